@@ -1,0 +1,99 @@
+#include "hrfm69.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "delay_posix.h"
+#include "gpio_rpi.h"
+#include "spis.h"
+
+namespace {
+
+// Far beyond the longest wait of a working chip: 63 FIFO bytes at the
+// lowest bit rate take about one second.
+constexpr uint32_t poll_limit_us = 2000000;
+
+void trace_number(unsigned number)
+{
+    printf("%d", static_cast<int>(number));
+    fflush(stdout);
+}
+
+[[noreturn]] void fail_poll(uint8_t address, uint8_t mask, uint8_t value)
+{
+    fprintf(stderr,
+            "HRF_pollreg: register 0x%02X never read 0x%02X under mask 0x%02X in 2 s: "
+            "is the transceiver connected and powered?\n",
+            address, value, mask);
+    exit(-1);
+}
+
+}  // namespace
+
+void HRF_writereg(uint8_t address, uint8_t value)
+{
+    printf("writereg ");
+    fflush(stdout);
+    trace_number(address);
+    putchar(' ');
+    trace_number(value);
+    putchar('\n');
+    fflush(stdout);
+
+    spi_select();
+    spi_byte(REG_WRITE | (address & 0x7F));
+    spi_byte(value);
+    spi_deselect();
+}
+
+uint8_t HRF_readreg(uint8_t address)
+{
+    spi_select();
+    spi_byte(address);
+    const uint8_t content = static_cast<uint8_t>(spi_byte(0x00));
+    spi_deselect();
+    return content;
+}
+
+void HRF_writefifo_burst(const uint8_t *buffer, uint8_t length)
+{
+    spi_select();
+    spi_byte(REG_WRITE | REG_FIFO);
+    spi_frame(buffer, nullptr, length);
+    spi_deselect();
+}
+
+void HRF_readfifo_burst(uint8_t *buffer, uint8_t length)
+{
+    spi_select();
+    spi_byte(REG_FIFO);
+    spi_frame(nullptr, buffer, length);
+    spi_deselect();
+}
+
+uint8_t HRF_checkreg(uint8_t address, uint8_t mask, uint8_t value)
+{
+    return (HRF_readreg(address) & mask) == value ? 1 : 0;
+}
+
+void HRF_pollreg(uint8_t address, uint8_t mask, uint8_t value)
+{
+    if (gpio_sim != 0) {
+        printf("gpio simulated, bailing early to prevent lockup\n");
+        fflush(stdout);
+        return;
+    }
+    const delay_moment deadline = delay_after(delay_now(), poll_limit_us);
+    while (HRF_checkreg(address, mask, value) == 0) {
+        if (!delay_before(delay_now(), deadline)) {
+            fail_poll(address, mask, value);
+        }
+    }
+}
+
+void HRF_clear_fifo(void)
+{
+    while ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFONOTEMPTY) != 0) {
+        (void)HRF_readreg(REG_FIFO);
+    }
+}
