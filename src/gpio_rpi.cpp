@@ -40,32 +40,33 @@ volatile uint32_t *block()
     return gpio;
 }
 
-uint32_t big_endian(const unsigned char *bytes)
+// One big-endian cell of the device tree's soc ranges, 0 when absent.
+uint32_t ranges_cell(FILE *ranges, long position)
 {
+    unsigned char bytes[4];
+    (void)fseek(ranges, position, SEEK_SET);
+    if (fread(bytes, 1, sizeof bytes, ranges) != sizeof bytes) {
+        return 0;
+    }
     return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
            (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
 }
 
-// Bytes 4..7 of the device tree's soc ranges hold the peripheral base; on
-// the BCM2711 the parent address has two cells, 4..7 are zero and the base
-// follows in 8..11.
+// Bytes 4..7 of the soc ranges hold the peripheral base. On the BCM2711 the
+// parent address has two cells: 4..7 are zero and the base is in 8..11. A
+// zero base would map RAM, so it is never taken.
 uint32_t peripheral_base()
 {
-    uint32_t base = default_peripheral_base;
     FILE *ranges = fopen("/proc/device-tree/soc/ranges", "rb");
     if (ranges == nullptr) {
-        return base;
+        return default_peripheral_base;
     }
-    unsigned char cells[8];
-    (void)fseek(ranges, 4, SEEK_SET);
-    if (fread(cells, 1, 4, ranges) == 4) {
-        base = big_endian(cells);
-        if (base == 0 && fread(cells + 4, 1, 4, ranges) == 4) {
-            base = big_endian(cells + 4);
-        }
+    uint32_t base = ranges_cell(ranges, 4);
+    if (base == 0) {
+        base = ranges_cell(ranges, 8);
     }
     fclose(ranges);
-    return base;
+    return base != 0 ? base : default_peripheral_base;
 }
 
 // "/dev/mem" takes physical addresses; "/dev/gpiomem" is the block itself

@@ -1,0 +1,392 @@
+// The GPIO layer on the simulated block: where it maps, what each pin
+// operation loads and stores, and how start-up fails.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/mman.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+#include "child.h"
+#include "gpio_rpi.h"
+#include "simboard.h"
+
+namespace {
+
+constexpr uint32_t GPFSEL0 = SIMBOARD_GPFSEL0;
+constexpr uint32_t GPSET0 = SIMBOARD_GPSET0;
+constexpr uint32_t GPCLR0 = SIMBOARD_GPCLR0;
+constexpr uint32_t GPLEV0 = SIMBOARD_GPLEV0;
+
+std::vector<simboard_access> accesses()
+{
+    std::vector<simboard_access> all(simboard_access_count());
+    for (size_t i = 0; i < all.size(); ++i) {
+        simboard_access_at(i, &all[i]);
+    }
+    return all;
+}
+
+simboard_mapping mapping(size_t index)
+{
+    simboard_mapping found{};
+    EXPECT_EQ(simboard_mapping_at(index, &found), 0);
+    return found;
+}
+
+simboard_mapping last_mapping()
+{
+    EXPECT_GT(simboard_mapping_count(), 0u);
+    return mapping(simboard_mapping_count() - 1);
+}
+
+void expect_access(const simboard_access &seen, uint32_t offset, int write, uint32_t value)
+{
+    EXPECT_EQ(seen.offset, offset);
+    EXPECT_EQ(seen.write, write);
+    EXPECT_EQ(seen.value, value) << "offset 0x" << std::hex << offset;
+    EXPECT_EQ(seen.stray, 0);
+}
+
+class Gpio : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        simboard_reset();
+        gpio_init();
+        simboard_clear_accesses();
+    }
+    void TearDown() override { EXPECT_EQ(simboard_stray_count(), 0u); }
+};
+
+struct RangesCase {
+    const char *what;
+    std::vector<uint8_t> bytes;  // empty: no ranges file
+    uint32_t block_address;
+};
+
+class GpioBase : public ::testing::TestWithParam<RangesCase> {};
+
+TEST_P(GpioBase, MapsOnePageOfTheBlockAndClosesTheDevice)
+{
+    const RangesCase &c = GetParam();
+    simboard_reset();
+    simboard_set_peripheral_base(c.block_address - 0x200000);
+    if (c.bytes.empty()) {
+        simboard_remove_ranges();
+    } else {
+        simboard_set_ranges(c.bytes.data(), c.bytes.size());
+    }
+    gpio_init();
+    const simboard_mapping made = last_mapping();
+    EXPECT_STREQ(made.device, "/dev/mem");
+    EXPECT_EQ(made.offset, c.block_address);
+    EXPECT_EQ(made.length, 4096u);
+    EXPECT_EQ(made.prot, PROT_READ | PROT_WRITE);
+    EXPECT_EQ(made.flags & MAP_SHARED, MAP_SHARED);
+    EXPECT_TRUE(made.gpio_block);
+    EXPECT_EQ(simboard_open_descriptors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, GpioBase,
+    ::testing::Values(
+        RangesCase{"missing", {}, 0x20200000},
+        RangesCase{"pi1", {0x7E, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0}, 0x20200000},
+        RangesCase{"pi3", {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0}, 0x3F200000},
+        RangesCase{"short", {0x7E, 0, 0, 0, 0x3F, 0}, 0x20200000},
+        RangesCase{"pi4", {0x7E, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0x01, 0x80, 0, 0}, 0xFE200000},
+        RangesCase{"pi4_cut_short", {0x7E, 0, 0, 0, 0, 0, 0, 0}, 0x20200000}),
+    CaseName());
+
+TEST(GpioDevices, FallsBackToGpiomemAtOffsetZero)
+{
+    simboard_reset();
+    simboard_refuse_open("/dev/mem", 1);
+    gpio_init();
+    const simboard_mapping made = last_mapping();
+    EXPECT_STREQ(made.device, "/dev/gpiomem");
+    EXPECT_EQ(made.offset, 0u);
+    EXPECT_TRUE(made.gpio_block);
+    gpio_high(4);
+    EXPECT_EQ(simboard_pin_latch(4), 1);
+}
+
+// What the board holds when the child ends, seen from the parent.
+struct AtExit {
+    size_t mappings;
+    size_t open_descriptors;
+};
+AtExit *at_exit_page;
+
+void note_board_at_exit()
+{
+    at_exit_page->mappings = simboard_mapping_count();
+    at_exit_page->open_descriptors = simboard_open_descriptors();
+}
+
+struct StartFailure {
+    const char *what;
+    bool refuse_mem, refuse_gpiomem, refuse_mmap;
+    const char *out;
+    size_t mappings;
+};
+
+class GpioStartFailure : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(GpioStartFailure, PrintsItsLineAndEnds)
+{
+    const StartFailure &c = GetParam();
+    at_exit_page = static_cast<AtExit *>(
+        mmap(nullptr, sizeof(AtExit), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(at_exit_page, MAP_FAILED);
+    const ChildOutcome child = run_in_child([&] {
+        simboard_reset();
+        simboard_refuse_open("/dev/mem", c.refuse_mem);
+        simboard_refuse_open("/dev/gpiomem", c.refuse_gpiomem);
+        simboard_refuse_mmap(c.refuse_mmap);
+        atexit(note_board_at_exit);
+        gpio_init();
+    });
+    EXPECT_EQ(child.out, c.out);
+    EXPECT_EQ(child.err, "");
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 255);
+    EXPECT_EQ(at_exit_page->mappings, c.mappings);
+    EXPECT_EQ(at_exit_page->open_descriptors, 0u) << "the device is closed before the message";
+    munmap(at_exit_page, sizeof(AtExit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, GpioStartFailure,
+    ::testing::Values(
+        StartFailure{"no_device", true, true, false, "can't open /dev/mem \n", 0},
+        StartFailure{"mapping_refused", false, false, true, "mmap error -1\n", 1},
+        StartFailure{"gpiomem_mapping_refused", true, false, true, "mmap error -1\n", 1}),
+    CaseName());
+
+TEST(GpioRepeat, EachInitMapsAnewAndReleasesTheOldMapping)
+{
+    simboard_reset();
+    gpio_init();
+    gpio_init();
+    ASSERT_EQ(simboard_mapping_count(), 2u);
+    EXPECT_TRUE(mapping(0).unmapped);
+    EXPECT_FALSE(mapping(1).unmapped);
+    simboard_clear_accesses();
+    gpio_high(3);
+    ASSERT_EQ(simboard_access_count(), 1u);
+    EXPECT_EQ(simboard_pin_latch(3), 1);
+}
+
+TEST(GpioRepeat, AHostThatInitsForEverySendKeepsOneMapping)
+{
+    simboard_reset();
+    for (int i = 0; i < 3000; ++i) {
+        gpio_init();
+    }
+    size_t live = 0;
+    for (size_t i = 0; i < simboard_mapping_count(); ++i) {
+        live += mapping(i).unmapped ? 0 : 1;
+    }
+    EXPECT_EQ(live, 1u);
+}
+
+struct FunctionCase {
+    const char *what;
+    void (*operate)();
+    uint32_t offset;
+    uint32_t before;
+    uint32_t after;
+};
+
+class GpioFunction : public Gpio, public ::testing::WithParamInterface<FunctionCase> {};
+
+TEST_P(GpioFunction, OneLoadOneStoreOtherFieldsKept)
+{
+    const FunctionCase &c = GetParam();
+    simboard_set_register(c.offset, c.before);
+    simboard_clear_accesses();
+    c.operate();
+    const std::vector<simboard_access> seen = accesses();
+    ASSERT_EQ(seen.size(), 2u);
+    expect_access(seen[0], c.offset, 0, c.before);
+    expect_access(seen[1], c.offset, 1, c.after);
+    EXPECT_EQ(simboard_register(c.offset), c.after);
+}
+
+// Pins 7, 8 and 9 in ALT0 (100), as with the kernel's SPI driver on.
+constexpr uint32_t spi_alt0 = (4u << 21) | (4u << 24) | (4u << 27);
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, GpioFunction,
+    ::testing::Values(
+        FunctionCase{"setin_9", [] { gpio_setin(9); }, GPFSEL0, 0xFFFFFFFF, 0xC7FFFFFF},
+        FunctionCase{"setin_10", [] { gpio_setin(10); }, GPFSEL0 + 4, 0xFFFFFFFF, 0xFFFFFFF8},
+        FunctionCase{"setout_53", [] { gpio_setout(53); }, GPFSEL0 + 20, 0, 1u << 9},
+        FunctionCase{"setout_from_alt0", [] { gpio_setout(7); }, GPFSEL0, spi_alt0,
+                     (spi_alt0 & ~(7u << 21)) | (1u << 21)},
+        FunctionCase{"setout_from_alt3", [] { gpio_setout(0); }, GPFSEL0, 0x3FFFFFFF, 0x3FFFFFF9},
+        FunctionCase{"setout_when_output", [] { gpio_setout(1); }, GPFSEL0, 1u << 3, 1u << 3},
+        FunctionCase{"setin_from_output", [] { gpio_setin(1); }, GPFSEL0, 0x9, 0x1}),
+    CaseName());
+
+TEST_F(Gpio, SetoutTwiceAndSetinThenSetoutLeaveOutput)
+{
+    gpio_setout(12);
+    gpio_setout(12);
+    EXPECT_EQ(simboard_pin_function(12), 1u);
+    gpio_setin(13);
+    gpio_setout(13);
+    EXPECT_EQ(simboard_pin_function(13), 1u);
+}
+
+TEST_F(Gpio, PinsWithoutAFunctionFieldAreNotTouched)
+{
+    for (gpio_pin_t pin : {54, 59, 60, 99, 255}) {
+        gpio_setin(pin);
+        gpio_setout(pin);
+    }
+    EXPECT_EQ(simboard_access_count(), 0u);
+}
+
+struct LevelCase {
+    const char *what;
+    void (*operate)();
+    uint32_t offset;
+    uint32_t value;
+};
+
+class GpioLevel : public Gpio, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(GpioLevel, IsOneStoreOfTheMask)
+{
+    const LevelCase &c = GetParam();
+    c.operate();
+    const std::vector<simboard_access> seen = accesses();
+    ASSERT_EQ(seen.size(), 1u);
+    expect_access(seen[0], c.offset, 1, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, GpioLevel,
+    ::testing::Values(LevelCase{"high_0", [] { gpio_high(0); }, GPSET0, 1},
+                      LevelCase{"high_31", [] { gpio_high(31); }, GPSET0, 0x80000000},
+                      LevelCase{"high_32", [] { gpio_high(32); }, GPSET0, 0},
+                      LevelCase{"low_9", [] { gpio_low(9); }, GPCLR0, 1u << 9},
+                      LevelCase{"low_200", [] { gpio_low(200); }, GPCLR0, 0},
+                      LevelCase{"write_1", [] { gpio_write(10, 1); }, GPSET0, 1u << 10},
+                      LevelCase{"write_2", [] { gpio_write(10, 2); }, GPSET0, 1u << 10},
+                      LevelCase{"write_0", [] { gpio_write(10, 0); }, GPCLR0, 1u << 10}),
+    CaseName());
+
+TEST_F(Gpio, ReadGivesExactlyOneOrZeroFromOneLoad)
+{
+    simboard_drive_pin(30, 1);
+    gpio_setout(5);
+    gpio_high(5);
+    simboard_clear_accesses();
+    EXPECT_EQ(gpio_read(30), 1);
+    EXPECT_EQ(gpio_read(5), 1);
+    EXPECT_EQ(gpio_read(6), 0);
+    const std::vector<simboard_access> seen = accesses();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const simboard_access &access : seen) {
+        EXPECT_EQ(access.offset, GPLEV0);
+        EXPECT_EQ(access.write, 0);
+    }
+    for (unsigned pin = 0; pin < 32; ++pin) {
+        simboard_drive_pin(pin, 1);
+    }
+    EXPECT_EQ(gpio_read(32), 0) << "pin 32 is not pin 0";
+    EXPECT_EQ(gpio_read(255), 0);
+}
+
+TEST_F(Gpio, FinishedChangesNothing)
+{
+    gpio_setout(4);
+    gpio_high(4);
+    simboard_clear_accesses();
+    gpio_finished();
+    EXPECT_EQ(simboard_access_count(), 0u);
+    EXPECT_EQ(simboard_pin_latch(4), 1);
+    EXPECT_FALSE(last_mapping().unmapped);
+    gpio_high(6);  // the mapping still serves
+    EXPECT_EQ(simboard_pin_latch(6), 1);
+}
+
+// A fresh copy of the library, in a namespace of its own, has never been
+// initialised, whatever this process did before.
+void *fresh_library()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&gpio_init), &info) == 0) {
+        return nullptr;
+    }
+    return dlmopen(LM_ID_NEWLM, info.dli_fname, RTLD_NOW | RTLD_LOCAL);
+}
+
+struct UnmappedCase {
+    const char *what;
+    void (*operate)(void *library);
+};
+
+template <typename Function>
+Function symbol(void *library, const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(library, name));
+}
+
+class GpioBeforeInit : public ::testing::TestWithParam<UnmappedCase> {};
+
+TEST_P(GpioBeforeInit, EndsWithAClearMessageNotACrash)
+{
+    const ChildOutcome child = run_in_child([] {
+        void *library = fresh_library();
+        if (library == nullptr) {
+            _exit(3);
+        }
+        GetParam().operate(library);
+    });
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err, "gpio: pin used before gpio_init mapped the GPIO block\n");
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 255);
+}
+
+using PinFunction = void (*)(uint8_t);
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, GpioBeforeInit,
+    ::testing::Values(
+        UnmappedCase{"setin", [](void *l) { symbol<PinFunction>(l, "gpio_setin")(9); }},
+        UnmappedCase{"setout", [](void *l) { symbol<PinFunction>(l, "gpio_setout")(9); }},
+        UnmappedCase{"high", [](void *l) { symbol<PinFunction>(l, "gpio_high")(40); }},
+        UnmappedCase{"low", [](void *l) { symbol<PinFunction>(l, "gpio_low")(1); }},
+        UnmappedCase{"write", [](void *l) {
+                         symbol<void (*)(uint8_t, uint8_t)>(l, "gpio_write")(1, 1);
+                     }},
+        UnmappedCase{"read", [](void *l) { symbol<uint8_t (*)(uint8_t)>(l, "gpio_read")(1); }},
+        UnmappedCase{"spi_byte", [](void *l) { symbol<uint8_t (*)(uint8_t)>(l, "spi_byte")(1); }}),
+    CaseName());
+
+TEST(GpioBeforeInitNoField, FunctionSelectOfPin54NeedsNoMapping)
+{
+    const ChildOutcome child = run_in_child([] {
+        void *library = fresh_library();
+        if (library == nullptr) {
+            _exit(3);
+        }
+        symbol<PinFunction>(library, "gpio_setout")(54);
+        symbol<PinFunction>(library, "gpio_setin")(200);
+        symbol<void (*)()>(library, "gpio_finished")();
+    });
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err, "");
+    EXPECT_EQ(child.status, 0);
+}
+
+}  // namespace
