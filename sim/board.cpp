@@ -1,0 +1,16 @@
+// The board as a whole: back to power-on.
+#include "board.h"
+
+extern "C" void simboard_reset(void)
+{
+    // The clock first, so that every part resetting after it starts from
+    // time 0; the devices next, so that whatever they let go of while
+    // detaching is heard while the recorder is stopped; the platform files
+    // and the GPIO block last, so that no pin is left driven.
+    simboard::clock_reset();
+    simboard::recorder_reset();
+    simboard::rfm69_reset();
+    simboard::spi_reset();
+    simboard::platform_reset();
+    simboard::gpio_reset();
+}

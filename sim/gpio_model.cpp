@@ -1,0 +1,299 @@
+// The BCM283x GPIO block as the library sees it: function selects, the
+// output latch acted on by the set and clear words, the level words, and a
+// log of every bus access in program order. Pin listeners hear of every
+// change of a pin's visible level or direction, synchronously.
+#include <vector>
+
+#include "board.h"
+
+namespace {
+
+constexpr unsigned pins = SIMBOARD_PINS;
+constexpr uint32_t block_words = 4096 / 4;
+
+constexpr uint32_t gpfsel5 = 0x14;
+constexpr uint32_t gpset0 = SIMBOARD_GPSET0;
+constexpr uint32_t gpset1 = 0x20;
+constexpr uint32_t gpclr0 = SIMBOARD_GPCLR0;
+constexpr uint32_t gpclr1 = 0x2C;
+constexpr uint32_t gplev0 = SIMBOARD_GPLEV0;
+constexpr uint32_t gplev1 = 0x38;
+constexpr uint64_t bank1_mask = (uint64_t{1} << (pins - 32)) - 1;
+
+struct PinState {
+    int level;
+    int output;
+};
+
+struct Change {
+    unsigned pin;
+    PinState state;
+};
+
+// Never destroyed, like the rest of the board's state.
+struct Model {
+    uint32_t words[block_words] = {};  // GPFSEL0..5 and every word without an action
+    uint64_t latch = 0;                // output latch, bit p for pin p
+    uint64_t driven = 0;               // level driven from outside, for inputs
+    std::vector<simboard_access> log;
+    size_t strays = 0;
+
+    PinState reported[pins] = {};      // as the listeners last heard it
+    std::vector<simboard::PinListener *> listeners;
+    std::vector<Change> queue;         // changes not yet told to the listeners
+    bool notifying = false;
+};
+
+Model &model()
+{
+    static Model *state = new Model;
+    return *state;
+}
+
+uint32_t function_of(const Model &m, unsigned pin)
+{
+    return (m.words[pin / 10] >> (3 * (pin % 10))) & 7;
+}
+
+bool output_of(const Model &m, unsigned pin) { return function_of(m, pin) == 1; }
+
+int level_of(const Model &m, unsigned pin)
+{
+    const uint64_t source = output_of(m, pin) ? m.latch : m.driven;
+    return static_cast<int>((source >> pin) & 1);
+}
+
+uint32_t levels(const Model &m, unsigned first)
+{
+    uint32_t word = 0;
+    for (unsigned pin = first; pin < pins && pin < first + 32; ++pin) {
+        word |= static_cast<uint32_t>(level_of(m, pin)) << (pin - first);
+    }
+    return word;
+}
+
+bool stray(uint32_t offset, bool write)
+{
+    if (offset <= gpfsel5) {
+        return false;
+    }
+    if (offset == gpset0 || offset == gpclr0) {
+        return !write;
+    }
+    if (offset == gplev0) {
+        return write;
+    }
+    return true;
+}
+
+// Compares every pin with what the listeners last heard, queues the
+// changes in pin order and, unless a notification is already under way
+// further up (a listener driving a pin, say), tells them all. Changes made
+// from inside a notification join the queue and are told in their turn,
+// before the outermost call returns, so that every listener hears every
+// change once and in the order the changes happened.
+void publish()
+{
+    Model &m = model();
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        const PinState now{level_of(m, pin), output_of(m, pin) ? 1 : 0};
+        if (now.level != m.reported[pin].level || now.output != m.reported[pin].output) {
+            m.reported[pin] = now;
+            m.queue.push_back(Change{pin, now});
+        }
+    }
+    if (m.notifying) {
+        return;
+    }
+    m.notifying = true;
+    for (size_t next = 0; next < m.queue.size(); ++next) {
+        const Change change = m.queue[next];
+        for (size_t i = 0; i < m.listeners.size(); ++i) {
+            if (simboard::PinListener *listener = m.listeners[i]) {
+                listener->pin_changed(change.pin, change.state.level, change.state.output);
+            }
+        }
+    }
+    m.queue.clear();
+    m.notifying = false;
+    // Listeners that left during the notification.
+    std::vector<simboard::PinListener *> &l = m.listeners;
+    for (size_t i = l.size(); i-- > 0;) {
+        if (l[i] == nullptr) {
+            l.erase(l.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void apply_store(Model &m, uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+    case gpset0: m.latch |= value; break;
+    case gpset1: m.latch |= (uint64_t{value} & bank1_mask) << 32; break;
+    case gpclr0: m.latch &= ~uint64_t{value}; break;
+    case gpclr1: m.latch &= ~((uint64_t{value} & bank1_mask) << 32); break;
+    case gplev0:
+    case gplev1: break;  // read only
+    default: m.words[(offset / 4) % block_words] = value; break;
+    }
+}
+
+void record(uint32_t offset, bool write, uint32_t value)
+{
+    Model &m = model();
+    const bool is_stray = stray(offset, write);
+    m.log.push_back(simboard_access{offset, write ? 1 : 0, value, is_stray ? 1 : 0});
+    if (is_stray) {
+        ++m.strays;
+    }
+}
+
+}  // namespace
+
+namespace simboard {
+
+uint32_t gpio_bus_peek(uint32_t offset)
+{
+    const Model &m = model();
+    offset &= ~3u;
+    switch (offset) {
+    case gpset0:
+    case gpset1:
+    case gpclr0:
+    case gpclr1: return 0;  // write only
+    case gplev0: return levels(m, 0);
+    case gplev1: return levels(m, 32);
+    default: return m.words[(offset / 4) % block_words];
+    }
+}
+
+uint32_t gpio_bus_load(uint32_t offset)
+{
+    offset &= ~3u;
+    clock_step_access();
+    const uint32_t value = gpio_bus_peek(offset);
+    record(offset, false, value);
+    publish();
+    return value;
+}
+
+void gpio_bus_store(uint32_t offset, uint32_t value)
+{
+    offset &= ~3u;
+    clock_step_access();
+    apply_store(model(), offset, value);
+    record(offset, true, value);
+    publish();
+}
+
+// Power-on: every pin an input, latch 0, nothing driven, log empty. The
+// listeners stay (their owners leave on their own resets) and hear nothing
+// of the reset itself.
+void gpio_reset()
+{
+    Model &m = model();
+    for (uint32_t &word : m.words) {
+        word = 0;
+    }
+    m.latch = 0;
+    m.driven = 0;
+    m.log.clear();
+    m.strays = 0;
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        m.reported[pin] = PinState{0, 0};
+    }
+    if (!m.notifying) {
+        m.queue.clear();
+    }
+}
+
+void gpio_listen(PinListener *listener)
+{
+    if (listener == nullptr) {
+        return;
+    }
+    for (PinListener *l : model().listeners) {
+        if (l == listener) {
+            return;
+        }
+    }
+    model().listeners.push_back(listener);
+}
+
+void gpio_unlisten(PinListener *listener)
+{
+    Model &m = model();
+    for (size_t i = 0; i < m.listeners.size(); ++i) {
+        if (m.listeners[i] == listener) {
+            if (m.notifying) {
+                m.listeners[i] = nullptr;  // removed once the notification ends
+            } else {
+                m.listeners.erase(m.listeners.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            return;
+        }
+    }
+}
+
+int gpio_level(unsigned pin) { return pin < pins ? level_of(model(), pin) : 0; }
+
+bool gpio_is_output(unsigned pin) { return pin < pins && output_of(model(), pin); }
+
+void gpio_drive(unsigned pin, int level)
+{
+    if (pin >= pins) {
+        return;
+    }
+    Model &m = model();
+    const uint64_t bit = uint64_t{1} << pin;
+    m.driven = level != 0 ? (m.driven | bit) : (m.driven & ~bit);
+    publish();
+}
+
+}  // namespace simboard
+
+extern "C" {
+
+size_t simboard_access_count(void) { return model().log.size(); }
+
+int simboard_access_at(size_t index, struct simboard_access *out)
+{
+    const Model &m = model();
+    if (index >= m.log.size() || out == nullptr) {
+        return -1;
+    }
+    *out = m.log[index];
+    return 0;
+}
+
+size_t simboard_stray_count(void) { return model().strays; }
+
+void simboard_clear_accesses(void)
+{
+    model().log.clear();
+    model().strays = 0;
+}
+
+uint32_t simboard_register(uint32_t offset) { return simboard::gpio_bus_peek(offset); }
+
+void simboard_set_register(uint32_t offset, uint32_t value)
+{
+    apply_store(model(), offset & ~3u, value);
+    publish();
+}
+
+unsigned simboard_pin_function(unsigned pin)
+{
+    return pin < pins ? function_of(model(), pin) : 0;
+}
+
+int simboard_pin_latch(unsigned pin)
+{
+    return pin < pins ? static_cast<int>((model().latch >> pin) & 1) : 0;
+}
+
+int simboard_pin_level(unsigned pin) { return simboard::gpio_level(pin); }
+
+void simboard_drive_pin(unsigned pin, int level) { simboard::gpio_drive(pin, level); }
+
+}  // extern "C"

@@ -1,0 +1,582 @@
+// The simulated RFM69: register file, FIFO, mode sequencer and packet
+// transmitter, played as a byte device on an SPI slave port with a listener
+// on its reset pin.
+//
+// Time is evaluated lazily: before anything looks at or changes the chip,
+// its state is advanced to the board's clock, each scheduled event (mode
+// ready, tx/rx ready, the next byte going on air) taking effect at its own
+// time, so that what the chip did does not depend on when it was asked.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "board.h"
+
+namespace simboard {
+namespace {
+
+constexpr uint8_t reg_fifo = 0x00;
+constexpr uint8_t reg_opmode = 0x01;
+constexpr uint8_t reg_bitrate_msb = 0x03;
+constexpr uint8_t reg_bitrate_lsb = 0x04;
+constexpr uint8_t reg_version = 0x10;
+constexpr uint8_t reg_irq_flags1 = 0x27;
+constexpr uint8_t reg_irq_flags2 = 0x28;
+constexpr uint8_t reg_fifo_thresh = 0x3C;
+
+constexpr uint8_t write_bit = 0x80;
+constexpr uint8_t address_mask = 0x7F;
+constexpr size_t register_count = 0x80;
+constexpr size_t fifo_capacity = 66;
+
+constexpr uint8_t flag_mode_ready = 0x80;
+constexpr uint8_t flag_rx_ready = 0x40;
+constexpr uint8_t flag_tx_ready = 0x20;
+
+constexpr uint8_t flag_fifo_full = 0x80;
+constexpr uint8_t flag_fifo_not_empty = 0x40;
+constexpr uint8_t flag_fifo_level = 0x20;
+constexpr uint8_t flag_fifo_overrun = 0x10;
+constexpr uint8_t flag_packet_sent = 0x08;
+// The IrqFlags2 bits kept as state; the others follow the FIFO.
+constexpr uint8_t latched_flags2 = flag_fifo_overrun | flag_packet_sent;
+
+constexpr uint8_t start_when_not_empty = 0x80;
+constexpr uint8_t threshold_mask = 0x7F;
+
+constexpr uint8_t mode_mask = 0x1C;
+constexpr uint8_t mode_transmit = 0x0C;
+constexpr uint8_t mode_receive = 0x10;
+
+constexpr uint8_t default_version = 0x24;
+constexpr uint32_t default_delay_us = 50;
+constexpr uint64_t ns_per_us = 1000;
+// One byte is 8 bits at 32 MHz / RegBitrate: 8 * 1e9 / 32e6 ns per unit.
+constexpr uint64_t byte_ns_per_bitrate_unit = 250;
+
+constexpr uint8_t no_chip_high_miso = 0xFF;
+
+struct RegisterDefault {
+    uint8_t address;
+    uint8_t value;
+};
+
+constexpr RegisterDefault register_defaults[] = {
+    {0x01, 0x04}, {0x02, 0x00}, {0x03, 0x1A}, {0x04, 0x0B}, {0x05, 0x00}, {0x06, 0x52},
+    {0x07, 0xE4}, {0x08, 0xC0}, {0x09, 0x00}, {0x19, 0x86}, {0x27, 0x80}, {0x28, 0x00},
+    {0x2C, 0x00}, {0x2D, 0x03}, {0x2E, 0x98}, {0x37, 0x10}, {0x38, 0x40}, {0x3C, 0x0F},
+};
+
+struct Settings {
+    uint8_t version = default_version;
+    uint32_t mode_delay_us = default_delay_us;
+    uint32_t ready_delay_us = default_delay_us;
+    unsigned faults = 0;
+};
+
+struct Logs {
+    std::vector<simboard_rfm69_write> writes;
+    std::vector<simboard_rfm69_air_byte> air;
+    std::vector<simboard_rfm69_mode_change> modes;
+    size_t fifo_peak = 0;
+    size_t resets = 0;
+};
+
+// One SPI transaction as the chip sees it.
+struct Transaction {
+    bool ignored = false;    // the chip was silent when it began or since
+    bool addressed = false;  // the first byte has been received
+    bool write = false;
+    uint8_t address = 0;
+    bool fifo_byte_out = false;  // a FIFO byte is on MISO: it leaves once clocked out
+};
+
+// Moments at which something is due; empty when nothing is.
+struct Schedule {
+    std::optional<uint64_t> mode_ready;
+    std::optional<uint64_t> path_ready;  // TxReady or RxReady
+    std::optional<uint64_t> next_air;    // the transmitter is running
+};
+
+template <typename Entry>
+int copy_entry(const std::vector<Entry> &log, size_t index, Entry *out)
+{
+    if (out == nullptr || index >= log.size()) {
+        return -1;
+    }
+    *out = log[index];
+    return 0;
+}
+
+class Rfm69 final : public SpiByteDevice, public PinListener {
+public:
+    Settings settings;
+    Logs logs;
+    simboard_rfm69_wiring wiring{};
+    int port = -1;
+    bool attached = false;
+
+    void power_on(bool reset_held)
+    {
+        restore_registers();
+        in_reset = reset_held;
+        transaction = {};
+    }
+
+    // Brings the chip's state up to the board's present.
+    uint64_t advance()
+    {
+        const uint64_t now = clock_now_ns();
+        while (const auto due = next_due()) {
+            if (*due > now) {
+                break;
+            }
+            run_due(*due);
+        }
+        return now;
+    }
+
+    // The content a read would see now, without taking anything.
+    uint8_t content(uint8_t address) const
+    {
+        switch (address) {
+        case reg_fifo:
+            return fifo.empty() ? 0 : fifo.front();
+        case reg_irq_flags1:
+            return static_cast<uint8_t>(registers[reg_irq_flags1] & ~hidden_flags1());
+        case reg_irq_flags2:
+            return static_cast<uint8_t>((registers[reg_irq_flags2] & latched_flags2) | fifo_flags());
+        default:
+            return registers[address];
+        }
+    }
+
+    // Direct setting from outside: no log, no mode timing.
+    void set_raw(uint8_t address, uint8_t value)
+    {
+        const uint64_t now = advance();
+        if (address == reg_fifo) {
+            accept_fifo_byte(value, now);
+            return;
+        }
+        registers[address] = address == reg_irq_flags2 ? (value & latched_flags2) : value;
+        try_start(now);
+    }
+
+    void set_faults(unsigned faults)
+    {
+        const uint64_t now = advance();
+        settings.faults = faults;
+        try_start(now);  // a transmitter let go may find its start condition holding
+    }
+
+    void set_version(uint8_t version)
+    {
+        settings.version = version;
+        registers[reg_version] = version;
+    }
+
+    size_t fifo_count() const { return fifo.size(); }
+
+    // SpiByteDevice
+    uint8_t selected() override
+    {
+        advance();
+        transaction = {};
+        transaction.ignored = !answering();
+        return silent_miso();
+    }
+
+    uint8_t exchanged(uint8_t mosi) override
+    {
+        const uint64_t now = advance();
+        transaction.ignored = transaction.ignored || !answering();
+        if (transaction.ignored) {
+            return silent_miso();
+        }
+        finish_fifo_byte_out();
+        if (!transaction.addressed) {
+            transaction.addressed = true;
+            transaction.write = (mosi & write_bit) != 0;
+            transaction.address = mosi & address_mask;
+            return present();
+        }
+        if (transaction.write) {
+            write_register(transaction.address, mosi, now);
+        }
+        if (transaction.address != reg_fifo) {
+            transaction.address = (transaction.address + 1) & address_mask;
+        }
+        return present();
+    }
+
+    void deselected() override
+    {
+        advance();
+        transaction = {};  // a FIFO byte cut short stays in the FIFO
+    }
+
+    // PinListener
+    void pin_changed(unsigned pin, int level, int /*output*/) override
+    {
+        const bool high = level != 0;
+        if (!attached || pin != wiring.reset || high == in_reset) {
+            return;
+        }
+        advance();
+        in_reset = high;
+        schedule = {};  // a chip held in reset does nothing
+        if (!high) {
+            restore_registers();
+            ++logs.resets;
+        }
+    }
+
+private:
+    std::array<uint8_t, register_count> registers{};
+    std::deque<uint8_t> fifo;
+    Schedule schedule;
+    Transaction transaction;
+    bool in_reset = false;
+
+    bool has_fault(unsigned fault) const { return (settings.faults & fault) != 0; }
+
+    bool answering() const
+    {
+        return !in_reset &&
+               !has_fault(SIMBOARD_RFM69_NO_CHIP_LOW | SIMBOARD_RFM69_NO_CHIP_HIGH);
+    }
+
+    uint8_t silent_miso() const
+    {
+        return has_fault(SIMBOARD_RFM69_NO_CHIP_HIGH) ? no_chip_high_miso : 0;
+    }
+
+    uint8_t hidden_flags1() const
+    {
+        uint8_t hidden = 0;
+        if (has_fault(SIMBOARD_RFM69_MODE_READY_NEVER)) {
+            hidden |= flag_mode_ready;
+        }
+        if (has_fault(SIMBOARD_RFM69_TX_READY_NEVER)) {
+            hidden |= flag_tx_ready;
+        }
+        return hidden;
+    }
+
+    uint8_t threshold() const { return registers[reg_fifo_thresh] & threshold_mask; }
+
+    uint8_t fifo_flags() const
+    {
+        uint8_t flags = 0;
+        if (fifo.size() == fifo_capacity) {
+            flags |= flag_fifo_full;
+        }
+        if (!fifo.empty()) {
+            flags |= flag_fifo_not_empty;
+        }
+        if (fifo.size() > threshold()) {
+            flags |= flag_fifo_level;
+        }
+        return flags;
+    }
+
+    uint8_t mode() const { return registers[reg_opmode] & mode_mask; }
+
+    void restore_registers()
+    {
+        registers.fill(0);
+        for (const auto &entry : register_defaults) {
+            registers[entry.address] = entry.value;
+        }
+        registers[reg_version] = settings.version;
+        fifo.clear();
+        schedule = {};
+    }
+
+    // ---- the byte on MISO
+
+    uint8_t present()
+    {
+        transaction.fifo_byte_out =
+            !transaction.write && transaction.address == reg_fifo && !fifo.empty();
+        return content(transaction.address);
+    }
+
+    void finish_fifo_byte_out()
+    {
+        if (transaction.fifo_byte_out && !fifo.empty()) {
+            fifo.pop_front();
+        }
+        transaction.fifo_byte_out = false;
+    }
+
+    // ---- writes
+
+    void write_register(uint8_t address, uint8_t value, uint64_t now)
+    {
+        if (address == reg_fifo) {
+            if (has_fault(SIMBOARD_RFM69_FIFO_OVERRUN)) {
+                registers[reg_irq_flags2] |= flag_fifo_overrun;
+            }
+            accept_fifo_byte(value, now);
+            return;
+        }
+        logs.writes.push_back({now, address, value});
+        switch (address) {
+        case reg_opmode:
+            change_mode(value, now);
+            break;
+        case reg_irq_flags2:
+            if ((value & flag_fifo_overrun) != 0) {
+                registers[reg_irq_flags2] &= static_cast<uint8_t>(~flag_fifo_overrun);
+                fifo.clear();
+            }
+            break;
+        case reg_version:
+        case reg_irq_flags1:
+            break;  // read only
+        default:
+            registers[address] = value;
+            try_start(now);
+            break;
+        }
+    }
+
+    void accept_fifo_byte(uint8_t value, uint64_t now)
+    {
+        if (fifo.size() == fifo_capacity) {
+            registers[reg_irq_flags2] |= flag_fifo_overrun;  // the byte is lost
+            return;
+        }
+        fifo.push_back(value);
+        logs.fifo_peak = std::max(logs.fifo_peak, fifo.size());
+        try_start(now);
+    }
+
+    // ---- modes
+
+    void change_mode(uint8_t opmode, uint64_t now)
+    {
+        logs.modes.push_back({now, opmode});
+        registers[reg_opmode] = opmode;
+        registers[reg_irq_flags1] &=
+            static_cast<uint8_t>(~(flag_mode_ready | flag_rx_ready | flag_tx_ready));
+        registers[reg_irq_flags2] &= static_cast<uint8_t>(~flag_packet_sent);
+        schedule = {};
+        schedule.mode_ready = now + settings.mode_delay_us * ns_per_us;
+    }
+
+    void reach_mode(uint64_t when)
+    {
+        schedule.mode_ready.reset();
+        registers[reg_irq_flags1] |= flag_mode_ready;
+        if (mode() == mode_transmit || mode() == mode_receive) {
+            schedule.path_ready = when + settings.ready_delay_us * ns_per_us;
+        }
+    }
+
+    void reach_path(uint64_t when)
+    {
+        schedule.path_ready.reset();
+        registers[reg_irq_flags1] |= mode() == mode_transmit ? flag_tx_ready : flag_rx_ready;
+        try_start(when);
+    }
+
+    // ---- the transmitter
+
+    bool transmitter_up() const
+    {
+        return mode() == mode_transmit && (registers[reg_irq_flags1] & flag_tx_ready) != 0 &&
+               !has_fault(SIMBOARD_RFM69_FIFO_NEVER_DRAINS);
+    }
+
+    bool start_condition() const
+    {
+        if ((registers[reg_fifo_thresh] & start_when_not_empty) != 0) {
+            return !fifo.empty();
+        }
+        return fifo.size() > threshold();
+    }
+
+    uint64_t byte_ns() const
+    {
+        const uint64_t bitrate =
+            (static_cast<uint64_t>(registers[reg_bitrate_msb]) << 8) | registers[reg_bitrate_lsb];
+        return std::max<uint64_t>(bitrate, 1) * byte_ns_per_bitrate_unit;
+    }
+
+    void try_start(uint64_t when)
+    {
+        if (!in_reset && !schedule.next_air && transmitter_up() && start_condition()) {
+            send_byte(when);
+        }
+    }
+
+    // A byte leaves the FIFO as its first bit goes out.
+    void send_byte(uint64_t when)
+    {
+        logs.air.push_back({when, fifo.front()});
+        fifo.pop_front();
+        schedule.next_air = when + byte_ns();
+    }
+
+    void air_slot(uint64_t when)
+    {
+        if (!fifo.empty() && transmitter_up()) {
+            send_byte(when);
+            return;
+        }
+        schedule.next_air.reset();
+        if (fifo.empty()) {
+            registers[reg_irq_flags2] |= flag_packet_sent;
+        }
+    }
+
+    // ---- the schedule
+
+    std::optional<uint64_t> next_due() const
+    {
+        std::optional<uint64_t> earliest;
+        for (const auto &due : {schedule.mode_ready, schedule.path_ready, schedule.next_air}) {
+            if (due && (!earliest || *due < *earliest)) {
+                earliest = due;
+            }
+        }
+        return earliest;
+    }
+
+    void run_due(uint64_t when)
+    {
+        if (schedule.mode_ready == when) {
+            reach_mode(when);
+        } else if (schedule.path_ready == when) {
+            reach_path(when);
+        } else {
+            air_slot(when);
+        }
+    }
+};
+
+Rfm69 chip;
+
+bool wiring_usable(const simboard_rfm69_wiring &wiring)
+{
+    const unsigned spi_pins[] = {wiring.cs, wiring.sclk, wiring.mosi, wiring.miso};
+    return wiring.reset < SIMBOARD_PINS &&
+           std::find(std::begin(spi_pins), std::end(spi_pins), wiring.reset) == std::end(spi_pins);
+}
+
+void detach_chip()
+{
+    if (!chip.attached) {
+        return;
+    }
+    gpio_unlisten(&chip);
+    simboard_spi_detach(chip.port);
+    chip.port = -1;
+    chip.attached = false;
+}
+
+}  // namespace
+
+void rfm69_reset()
+{
+    detach_chip();
+    chip.settings = {};
+    chip.logs = {};
+    chip.power_on(false);
+}
+
+}  // namespace simboard
+
+using simboard::chip;
+
+void simboard_rfm69_default_wiring(simboard_rfm69_wiring *out)
+{
+    if (out != nullptr) {
+        *out = {7, 11, 10, 9, 25, 0, 0};
+    }
+}
+
+int simboard_rfm69_attach(const simboard_rfm69_wiring *wiring)
+{
+    if (wiring == nullptr || chip.attached || !simboard::wiring_usable(*wiring)) {
+        return -1;
+    }
+    chip.wiring = *wiring;
+    chip.logs = {};
+    chip.power_on(simboard::gpio_level(wiring->reset) != 0);
+    const simboard_spi_wiring bus = {wiring->cs, wiring->sclk, wiring->mosi, wiring->miso,
+                                     wiring->select_level, wiring->cpol};
+    chip.port = simboard::spi_attach_device(bus, &chip);
+    if (chip.port < 0) {
+        return -1;
+    }
+    chip.attached = true;
+    simboard::gpio_listen(&chip);
+    return 0;
+}
+
+void simboard_rfm69_detach(void) { simboard::detach_chip(); }
+
+void simboard_rfm69_set_version(uint8_t version) { chip.set_version(version); }
+
+void simboard_rfm69_set_mode_delay_us(uint32_t us) { chip.settings.mode_delay_us = us; }
+
+void simboard_rfm69_set_tx_ready_delay_us(uint32_t us) { chip.settings.ready_delay_us = us; }
+
+void simboard_rfm69_set_faults(unsigned faults) { chip.set_faults(faults); }
+
+uint8_t simboard_rfm69_register(uint8_t address)
+{
+    chip.advance();
+    return chip.content(address & simboard::address_mask);
+}
+
+void simboard_rfm69_set_register(uint8_t address, uint8_t value)
+{
+    chip.set_raw(address & simboard::address_mask, value);
+}
+
+size_t simboard_rfm69_fifo_count(void)
+{
+    chip.advance();
+    return chip.fifo_count();
+}
+
+size_t simboard_rfm69_fifo_peak(void) { return chip.logs.fifo_peak; }
+
+int simboard_rfm69_spi_id(void) { return chip.attached ? chip.port : -1; }
+
+size_t simboard_rfm69_write_count(void) { return chip.logs.writes.size(); }
+
+int simboard_rfm69_write_at(size_t index, simboard_rfm69_write *out)
+{
+    return simboard::copy_entry(chip.logs.writes, index, out);
+}
+
+size_t simboard_rfm69_air_count(void)
+{
+    chip.advance();
+    return chip.logs.air.size();
+}
+
+int simboard_rfm69_air_at(size_t index, simboard_rfm69_air_byte *out)
+{
+    chip.advance();
+    return simboard::copy_entry(chip.logs.air, index, out);
+}
+
+size_t simboard_rfm69_mode_change_count(void) { return chip.logs.modes.size(); }
+
+int simboard_rfm69_mode_change_at(size_t index, simboard_rfm69_mode_change *out)
+{
+    return simboard::copy_entry(chip.logs.modes, index, out);
+}
+
+size_t simboard_rfm69_reset_count(void) { return chip.logs.resets; }

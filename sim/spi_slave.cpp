@@ -1,0 +1,308 @@
+// Bit-level SPI slave ports, clock phase 0: a port samples MOSI at the
+// active clock edge and puts the next MISO bit out at the idle edge, its
+// first bit as select becomes active. Each port carries a byte device:
+// the RFM69, or the scripted replies built in here. A transaction begins
+// when cs moves to the select level: a port attached while cs already
+// stands there waits for the next select.
+#include <memory>
+#include <vector>
+
+#include "board.h"
+
+namespace simboard {
+namespace {
+
+// The scripted replies: a steady level, or a byte sequence consumed one
+// byte per byte clocked, across transactions.
+class ScriptedDevice final : public SpiByteDevice {
+public:
+    void reply_level(int level)
+    {
+        sequence_ = false;
+        bytes_.clear();
+        steady_ = level != 0 ? 0xFF : 0x00;
+    }
+
+    void reply_bytes(const uint8_t *bytes, size_t count)
+    {
+        sequence_ = true;
+        bytes_.assign(bytes, bytes + count);
+        next_ = 0;
+    }
+
+    uint8_t selected() override { return upcoming(); }
+
+    uint8_t exchanged(uint8_t) override
+    {
+        if (next_ < bytes_.size()) {
+            ++next_;
+        }
+        return upcoming();
+    }
+
+    void deselected() override {}
+
+private:
+    uint8_t upcoming() const
+    {
+        if (!sequence_) {
+            return steady_;
+        }
+        return next_ < bytes_.size() ? bytes_[next_] : 0x00;
+    }
+
+    bool sequence_ = false;
+    uint8_t steady_ = 0x00;
+    std::vector<uint8_t> bytes_;
+    size_t next_ = 0;
+};
+
+struct Transaction {
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+};
+
+class Port final : public PinListener {
+public:
+    Port(const simboard_spi_wiring &wiring, SpiByteDevice *device)
+        : wiring_(wiring),
+          device_(device != nullptr ? device : &script_),
+          select_active_(wiring.select_level != 0 ? 1 : 0),
+          clock_active_(wiring.cpol != 0 ? 0 : 1),
+          cs_level_(gpio_level(wiring.cs)),
+          sclk_level_(gpio_level(wiring.sclk))
+    {
+    }
+
+    ScriptedDevice &script() { return script_; }
+    void set_loopback(bool loopback) { loopback_ = loopback; }
+    void set_miso_on_active_edge(bool faulty) { miso_on_active_edge_ = faulty; }
+    const std::vector<Transaction> &transactions() const { return transactions_; }
+
+    // Lets go of miso as a deselect would.
+    void release()
+    {
+        if (selected_) {
+            end_transaction();
+        }
+    }
+
+    void pin_changed(unsigned pin, int level, int) override
+    {
+        // One line may carry several roles; each role sees the change.
+        if (pin == wiring_.cs && level != cs_level_) {
+            cs_level_ = level;
+            if (level == select_active_) {
+                begin_transaction();
+            } else if (selected_) {
+                end_transaction();
+            }
+        }
+        if (pin == wiring_.sclk && level != sclk_level_) {
+            sclk_level_ = level;
+            if (selected_) {
+                clock_edge(level == clock_active_);
+            }
+        }
+        if (pin == wiring_.mosi && selected_ && loopback_) {
+            drive_miso(level);
+        }
+    }
+
+private:
+    void begin_transaction()
+    {
+        selected_ = true;
+        transactions_.emplace_back();
+        bits_ = 0;
+        shift_in_ = 0;
+        shift_out_ = 0;
+        miso_byte_ = device_->selected();
+        present_next_bit();
+    }
+
+    void end_transaction()
+    {
+        selected_ = false;
+        device_->deselected();
+        drive_miso(0);
+    }
+
+    void clock_edge(bool active)
+    {
+        if (!active) {
+            if (!miso_on_active_edge_) {
+                present_next_bit();
+            }
+            return;
+        }
+        shift_in_ = static_cast<uint8_t>((shift_in_ << 1) | gpio_level(wiring_.mosi));
+        shift_out_ = static_cast<uint8_t>((shift_out_ << 1) | gpio_level(wiring_.miso));
+        if (++bits_ == 8) {
+            transactions_.back().in.push_back(shift_in_);
+            transactions_.back().out.push_back(shift_out_);
+            bits_ = 0;
+            miso_byte_ = device_->exchanged(shift_in_);
+        }
+        if (miso_on_active_edge_) {
+            present_next_bit();
+        }
+    }
+
+    void present_next_bit()
+    {
+        if (loopback_) {
+            drive_miso(gpio_level(wiring_.mosi));
+        } else {
+            drive_miso((miso_byte_ >> (7 - bits_)) & 1);
+        }
+    }
+
+    void drive_miso(int level) { gpio_drive(wiring_.miso, level); }
+
+    simboard_spi_wiring wiring_;
+    ScriptedDevice script_;
+    SpiByteDevice *device_;
+    const int select_active_;
+    const int clock_active_;
+    int cs_level_;
+    int sclk_level_;
+    bool loopback_ = false;
+    bool miso_on_active_edge_ = false;
+    bool selected_ = false;
+    unsigned bits_ = 0;
+    uint8_t shift_in_ = 0;
+    uint8_t shift_out_ = 0;
+    uint8_t miso_byte_ = 0;
+    std::vector<Transaction> transactions_;
+};
+
+// Ids are indexes; a detached port leaves its slot empty until reset, so
+// a stale id never reaches a newer port. Never destroyed, like the rest of
+// the board: a pin change at exit must not reach a listener that is gone.
+std::vector<std::unique_ptr<Port>> &ports()
+{
+    static auto *instance = new std::vector<std::unique_ptr<Port>>;
+    return *instance;
+}
+
+Port *port(int id)
+{
+    if (id < 0 || static_cast<size_t>(id) >= ports().size()) {
+        return nullptr;
+    }
+    return ports()[static_cast<size_t>(id)].get();
+}
+
+bool wiring_valid(const simboard_spi_wiring *wiring)
+{
+    return wiring != nullptr && wiring->cs < SIMBOARD_PINS && wiring->sclk < SIMBOARD_PINS &&
+           wiring->mosi < SIMBOARD_PINS && wiring->miso < SIMBOARD_PINS;
+}
+
+int attach(const simboard_spi_wiring *wiring, SpiByteDevice *device)
+{
+    if (!wiring_valid(wiring)) {
+        return -1;
+    }
+    ports().push_back(std::make_unique<Port>(*wiring, device));
+    gpio_listen(ports().back().get());
+    return static_cast<int>(ports().size() - 1);
+}
+
+void detach(int id)
+{
+    Port *found = port(id);
+    if (found != nullptr) {
+        gpio_unlisten(found);
+        found->release();
+        ports()[static_cast<size_t>(id)].reset();
+    }
+}
+
+}  // namespace
+
+int spi_attach_device(const simboard_spi_wiring &wiring, SpiByteDevice *device)
+{
+    return device != nullptr ? attach(&wiring, device) : -1;
+}
+
+void spi_reset()
+{
+    for (size_t id = 0; id < ports().size(); ++id) {
+        detach(static_cast<int>(id));
+    }
+    ports().clear();
+}
+
+}  // namespace simboard
+
+using simboard::port;
+
+extern "C" {
+
+int simboard_spi_attach(const struct simboard_spi_wiring *wiring)
+{
+    return simboard::attach(wiring, nullptr);
+}
+
+void simboard_spi_detach(int id) { simboard::detach(id); }
+
+void simboard_spi_reply_level(int id, int level)
+{
+    if (auto *found = port(id)) {
+        found->set_loopback(false);
+        found->script().reply_level(level);
+    }
+}
+
+void simboard_spi_reply_loopback(int id)
+{
+    if (auto *found = port(id)) {
+        found->set_loopback(true);
+    }
+}
+
+void simboard_spi_reply_bytes(int id, const uint8_t *bytes, size_t count)
+{
+    if (auto *found = port(id)) {
+        found->set_loopback(false);
+        found->script().reply_bytes(bytes, count);
+    }
+}
+
+void simboard_spi_miso_on_active_edge(int id, int faulty)
+{
+    if (auto *found = port(id)) {
+        found->set_miso_on_active_edge(faulty != 0);
+    }
+}
+
+size_t simboard_spi_transaction_count(int id)
+{
+    const auto *found = port(id);
+    return found != nullptr ? found->transactions().size() : 0;
+}
+
+long simboard_spi_transaction_at(int id, size_t index, uint8_t *in, uint8_t *out,
+                                 size_t capacity)
+{
+    const auto *found = port(id);
+    if (found == nullptr || index >= found->transactions().size()) {
+        return -1;
+    }
+    const auto &transaction = found->transactions()[index];
+    const size_t whole = transaction.in.size();
+    const size_t copied = whole < capacity ? whole : capacity;
+    for (size_t i = 0; i < copied; ++i) {
+        if (in != nullptr) {
+            in[i] = transaction.in[i];
+        }
+        if (out != nullptr) {
+            out[i] = transaction.out[i];
+        }
+    }
+    return static_cast<long>(whole);
+}
+
+}  // extern "C"

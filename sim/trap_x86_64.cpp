@@ -1,0 +1,158 @@
+// Trap pages on x86-64: every load or store into a page of the GPIO block
+// raises SIGSEGV; the handler lets exactly that one instruction run against
+// the model's value of the register (trap flag, then SIGTRAP) and hands a
+// stored word to the model afterwards.
+#include <signal.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "board.h"
+
+#if !defined(__x86_64__)
+#error "trap_x86_64.cpp is the x86-64 trap; build trap_arm.cpp on ARM"
+#endif
+
+namespace {
+
+constexpr greg_t trap_flag = 0x100;
+constexpr greg_t page_fault_write = 0x2;
+
+size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+// Never destroyed: a trap may be taken after static destructors have run.
+std::vector<void *> &pages()
+{
+    static std::vector<void *> *list = new std::vector<void *>;
+    return *list;
+}
+
+void *page_of(const void *address)
+{
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    const size_t size = page_size();
+    for (void *page : pages()) {
+        const auto p = reinterpret_cast<uintptr_t>(page);
+        if (a >= p && a - p < size) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+// The instruction being stepped, between its SIGSEGV and its SIGTRAP.
+struct Pending {
+    bool active;
+    bool write;
+    void *page;
+    uint32_t offset;  // of the word, from the start of the block
+};
+Pending pending;
+
+struct sigaction previous_segv;
+struct sigaction previous_trap;
+bool handlers_installed;
+
+volatile uint32_t *word_at(void *page, uint32_t offset)
+{
+    return reinterpret_cast<volatile uint32_t *>(static_cast<unsigned char *>(page) + offset);
+}
+
+// Not ours: put back what was there before and return, so that the
+// instruction runs again and the process meets the fault as it would have.
+void pass_on(int signal, const struct sigaction &previous)
+{
+    (void)sigaction(signal, &previous, nullptr);
+}
+
+void on_segv(int, siginfo_t *info, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+    void *page = pending.active ? nullptr : page_of(info->si_addr);
+    if (page == nullptr) {
+        pass_on(SIGSEGV, previous_segv);
+        return;
+    }
+    const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr) -
+                                              reinterpret_cast<uintptr_t>(page)) &
+                        ~3u;
+    const bool write = (uc->uc_mcontext.gregs[REG_ERR] & page_fault_write) != 0;
+    if (mprotect(page, page_size(), PROT_READ | PROT_WRITE) != 0) {
+        pass_on(SIGSEGV, previous_segv);
+        return;
+    }
+    // A load sees the register; a store (a read-modify-write instruction
+    // among them) starts from what a load would see, without its effects.
+    *word_at(page, offset) = write ? simboard::gpio_bus_peek(offset) : simboard::gpio_bus_load(offset);
+    pending = Pending{true, write, page, offset};
+    uc->uc_mcontext.gregs[REG_EFL] |= trap_flag;
+}
+
+void on_trap(int, siginfo_t *, void *context)
+{
+    auto *uc = static_cast<ucontext_t *>(context);
+    if (!pending.active) {
+        pass_on(SIGTRAP, previous_trap);
+        (void)raise(SIGTRAP);  // delivered as the handler returns
+        return;
+    }
+    uc->uc_mcontext.gregs[REG_EFL] &= ~trap_flag;
+    const Pending step = pending;
+    pending.active = false;
+    const uint32_t value = *word_at(step.page, step.offset);
+    (void)mprotect(step.page, page_size(), PROT_NONE);
+    if (step.write) {
+        simboard::gpio_bus_store(step.offset, value);
+    }
+}
+
+void install_handlers()
+{
+    if (handlers_installed) {
+        return;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = on_segv;
+    (void)sigaction(SIGSEGV, &action, &previous_segv);
+    action.sa_sigaction = on_trap;
+    (void)sigaction(SIGTRAP, &action, &previous_trap);
+    handlers_installed = true;
+}
+
+}  // namespace
+
+namespace simboard {
+
+void *trap_page_create()
+{
+    void *page = mmap(nullptr, page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return nullptr;
+    }
+    install_handlers();
+    pages().push_back(page);
+    return page;
+}
+
+void trap_page_destroy(void *page)
+{
+    std::vector<void *> &list = pages();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == page) {
+            // Forgotten first, so that the interposed munmap passes it on.
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            (void)munmap(page, page_size());
+            return;
+        }
+    }
+}
+
+bool trap_page_owned(const void *page) { return page_of(page) != nullptr; }
+
+}  // namespace simboard
