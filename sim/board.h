@@ -26,6 +26,9 @@ uint64_t clock_now_ns();
 void *trap_page_create();     // a PROT_NONE page, or nullptr
 void trap_page_destroy(void *page);
 bool trap_page_owned(const void *page);
+size_t trap_page_size();
+void *trap_page_containing(uintptr_t address);  // the trap page holding it, or nullptr
+void trap_install_handlers();  // once; the architecture's own trap
 
 // ---- gpio model
 uint32_t gpio_bus_load(uint32_t offset);               // a trapped load

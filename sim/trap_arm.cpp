@@ -27,26 +27,7 @@
 
 namespace {
 
-size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
-// Never destroyed: a trap may be taken after static destructors have run.
-std::vector<void *> &pages()
-{
-    static std::vector<void *> *list = new std::vector<void *>;
-    return *list;
-}
-
-void *page_of(uintptr_t a)
-{
-    const size_t size = page_size();
-    for (void *page : pages()) {
-        const auto p = reinterpret_cast<uintptr_t>(page);
-        if (a >= p && a - p < size) {
-            return page;
-        }
-    }
-    return nullptr;
-}
 
 struct sigaction previous_segv;
 bool handlers_installed;
@@ -245,7 +226,7 @@ void on_segv(int, siginfo_t *info, void *context)
 {
     auto *uc = static_cast<ucontext_t *>(context);
     mcontext_t &mc = uc->uc_mcontext;
-    void *page = page_of(reinterpret_cast<uintptr_t>(info->si_addr));
+    void *page = simboard::trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
     if (page == nullptr) {
         // Not ours: put back what was there before and return, so that the
         // instruction runs again and the process meets the fault as it would.
@@ -261,7 +242,7 @@ void on_segv(int, siginfo_t *info, void *context)
         decode_arm(a, mc, pc);
     }
     const auto start = reinterpret_cast<uintptr_t>(page);
-    if (!a.valid || page_of(a.address) != page || (a.address & 3) != 0) {
+    if (!a.valid || simboard::trap_page_containing(a.address) != page || (a.address & 3) != 0) {
         cannot_emulate(a.word, pc);
     }
     const auto offset = static_cast<uint32_t>(a.address - start);
@@ -283,7 +264,9 @@ void on_segv(int, siginfo_t *info, void *context)
     }
 }
 
-void install_handlers()
+}  // namespace
+
+void simboard::trap_install_handlers()
 {
     if (handlers_installed) {
         return;
@@ -296,35 +279,3 @@ void install_handlers()
     (void)sigaction(SIGSEGV, &action, &previous_segv);
     handlers_installed = true;
 }
-
-}  // namespace
-
-namespace simboard {
-
-void *trap_page_create()
-{
-    void *page = mmap(nullptr, page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
-        return nullptr;
-    }
-    install_handlers();
-    pages().push_back(page);
-    return page;
-}
-
-void trap_page_destroy(void *page)
-{
-    std::vector<void *> &list = pages();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == page) {
-            // Forgotten first, so that the interposed munmap passes it on.
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            (void)munmap(page, page_size());
-            return;
-        }
-    }
-}
-
-bool trap_page_owned(const void *page) { return page_of(reinterpret_cast<uintptr_t>(page)) != nullptr; }
-
-}  // namespace simboard

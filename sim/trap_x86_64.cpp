@@ -21,27 +21,7 @@ namespace {
 constexpr greg_t trap_flag = 0x100;
 constexpr greg_t page_fault_write = 0x2;
 
-size_t page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
-// Never destroyed: a trap may be taken after static destructors have run.
-std::vector<void *> &pages()
-{
-    static std::vector<void *> *list = new std::vector<void *>;
-    return *list;
-}
-
-void *page_of(const void *address)
-{
-    const auto a = reinterpret_cast<uintptr_t>(address);
-    const size_t size = page_size();
-    for (void *page : pages()) {
-        const auto p = reinterpret_cast<uintptr_t>(page);
-        if (a >= p && a - p < size) {
-            return page;
-        }
-    }
-    return nullptr;
-}
 
 // The instruction being stepped, between its SIGSEGV and its SIGTRAP.
 struct Pending {
@@ -71,7 +51,7 @@ void pass_on(int signal, const struct sigaction &previous)
 void on_segv(int, siginfo_t *info, void *context)
 {
     auto *uc = static_cast<ucontext_t *>(context);
-    void *page = pending.active ? nullptr : page_of(info->si_addr);
+    void *page = pending.active ? nullptr : simboard::trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
     if (page == nullptr) {
         pass_on(SIGSEGV, previous_segv);
         return;
@@ -80,7 +60,7 @@ void on_segv(int, siginfo_t *info, void *context)
                                               reinterpret_cast<uintptr_t>(page)) &
                         ~3u;
     const bool write = (uc->uc_mcontext.gregs[REG_ERR] & page_fault_write) != 0;
-    if (mprotect(page, page_size(), PROT_READ | PROT_WRITE) != 0) {
+    if (mprotect(page, simboard::trap_page_size(), PROT_READ | PROT_WRITE) != 0) {
         pass_on(SIGSEGV, previous_segv);
         return;
     }
@@ -103,13 +83,15 @@ void on_trap(int, siginfo_t *, void *context)
     const Pending step = pending;
     pending.active = false;
     const uint32_t value = *word_at(step.page, step.offset);
-    (void)mprotect(step.page, page_size(), PROT_NONE);
+    (void)mprotect(step.page, simboard::trap_page_size(), PROT_NONE);
     if (step.write) {
         simboard::gpio_bus_store(step.offset, value);
     }
 }
 
-void install_handlers()
+}  // namespace
+
+void simboard::trap_install_handlers()
 {
     if (handlers_installed) {
         return;
@@ -124,35 +106,3 @@ void install_handlers()
     (void)sigaction(SIGTRAP, &action, &previous_trap);
     handlers_installed = true;
 }
-
-}  // namespace
-
-namespace simboard {
-
-void *trap_page_create()
-{
-    void *page = mmap(nullptr, page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
-        return nullptr;
-    }
-    install_handlers();
-    pages().push_back(page);
-    return page;
-}
-
-void trap_page_destroy(void *page)
-{
-    std::vector<void *> &list = pages();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == page) {
-            // Forgotten first, so that the interposed munmap passes it on.
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            (void)munmap(page, page_size());
-            return;
-        }
-    }
-}
-
-bool trap_page_owned(const void *page) { return page_of(page) != nullptr; }
-
-}  // namespace simboard
