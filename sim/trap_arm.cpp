@@ -17,7 +17,6 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include <vector>
 
 #include "board.h"
 
