@@ -462,7 +462,13 @@ private:
     }
 };
 
-Rfm69 chip;
+// Made on first use and never destroyed, like the rest of the board, so
+// that no order of initializers can reset a chip already attached.
+Rfm69 &the_chip()
+{
+    static Rfm69 *made = new Rfm69;
+    return *made;
+}
 
 bool wiring_usable(const simboard_rfm69_wiring &wiring)
 {
@@ -473,13 +479,13 @@ bool wiring_usable(const simboard_rfm69_wiring &wiring)
 
 void detach_chip()
 {
-    if (!chip.attached) {
+    if (!the_chip().attached) {
         return;
     }
-    gpio_unlisten(&chip);
-    simboard_spi_detach(chip.port);
-    chip.port = -1;
-    chip.attached = false;
+    gpio_unlisten(&the_chip());
+    simboard_spi_detach(the_chip().port);
+    the_chip().port = -1;
+    the_chip().attached = false;
 }
 
 }  // namespace
@@ -487,14 +493,14 @@ void detach_chip()
 void rfm69_reset()
 {
     detach_chip();
-    chip.settings = {};
-    chip.logs = {};
-    chip.power_on(false);
+    the_chip().settings = {};
+    the_chip().logs = {};
+    the_chip().power_on(false);
 }
 
 }  // namespace simboard
 
-using simboard::chip;
+using simboard::the_chip;
 
 void simboard_rfm69_default_wiring(simboard_rfm69_wiring *out)
 {
@@ -505,78 +511,78 @@ void simboard_rfm69_default_wiring(simboard_rfm69_wiring *out)
 
 int simboard_rfm69_attach(const simboard_rfm69_wiring *wiring)
 {
-    if (wiring == nullptr || chip.attached || !simboard::wiring_usable(*wiring)) {
+    if (wiring == nullptr || the_chip().attached || !simboard::wiring_usable(*wiring)) {
         return -1;
     }
-    chip.wiring = *wiring;
-    chip.logs = {};
-    chip.power_on(simboard::gpio_level(wiring->reset) != 0);
+    the_chip().wiring = *wiring;
+    the_chip().logs = {};
+    the_chip().power_on(simboard::gpio_level(wiring->reset) != 0);
     const simboard_spi_wiring bus = {wiring->cs, wiring->sclk, wiring->mosi, wiring->miso,
                                      wiring->select_level, wiring->cpol};
-    chip.port = simboard::spi_attach_device(bus, &chip);
-    if (chip.port < 0) {
+    the_chip().port = simboard::spi_attach_device(bus, &the_chip());
+    if (the_chip().port < 0) {
         return -1;
     }
-    chip.attached = true;
-    simboard::gpio_listen(&chip);
+    the_chip().attached = true;
+    simboard::gpio_listen(&the_chip());
     return 0;
 }
 
 void simboard_rfm69_detach(void) { simboard::detach_chip(); }
 
-void simboard_rfm69_set_version(uint8_t version) { chip.set_version(version); }
+void simboard_rfm69_set_version(uint8_t version) { the_chip().set_version(version); }
 
-void simboard_rfm69_set_mode_delay_us(uint32_t us) { chip.settings.mode_delay_us = us; }
+void simboard_rfm69_set_mode_delay_us(uint32_t us) { the_chip().settings.mode_delay_us = us; }
 
-void simboard_rfm69_set_tx_ready_delay_us(uint32_t us) { chip.settings.ready_delay_us = us; }
+void simboard_rfm69_set_tx_ready_delay_us(uint32_t us) { the_chip().settings.ready_delay_us = us; }
 
-void simboard_rfm69_set_faults(unsigned faults) { chip.set_faults(faults); }
+void simboard_rfm69_set_faults(unsigned faults) { the_chip().set_faults(faults); }
 
 uint8_t simboard_rfm69_register(uint8_t address)
 {
-    chip.advance();
-    return chip.content(address & simboard::address_mask);
+    the_chip().advance();
+    return the_chip().content(address & simboard::address_mask);
 }
 
 void simboard_rfm69_set_register(uint8_t address, uint8_t value)
 {
-    chip.set_raw(address & simboard::address_mask, value);
+    the_chip().set_raw(address & simboard::address_mask, value);
 }
 
 size_t simboard_rfm69_fifo_count(void)
 {
-    chip.advance();
-    return chip.fifo_count();
+    the_chip().advance();
+    return the_chip().fifo_count();
 }
 
-size_t simboard_rfm69_fifo_peak(void) { return chip.logs.fifo_peak; }
+size_t simboard_rfm69_fifo_peak(void) { return the_chip().logs.fifo_peak; }
 
-int simboard_rfm69_spi_id(void) { return chip.attached ? chip.port : -1; }
+int simboard_rfm69_spi_id(void) { return the_chip().attached ? the_chip().port : -1; }
 
-size_t simboard_rfm69_write_count(void) { return chip.logs.writes.size(); }
+size_t simboard_rfm69_write_count(void) { return the_chip().logs.writes.size(); }
 
 int simboard_rfm69_write_at(size_t index, simboard_rfm69_write *out)
 {
-    return simboard::copy_entry(chip.logs.writes, index, out);
+    return simboard::copy_entry(the_chip().logs.writes, index, out);
 }
 
 size_t simboard_rfm69_air_count(void)
 {
-    chip.advance();
-    return chip.logs.air.size();
+    the_chip().advance();
+    return the_chip().logs.air.size();
 }
 
 int simboard_rfm69_air_at(size_t index, simboard_rfm69_air_byte *out)
 {
-    chip.advance();
-    return simboard::copy_entry(chip.logs.air, index, out);
+    the_chip().advance();
+    return simboard::copy_entry(the_chip().logs.air, index, out);
 }
 
-size_t simboard_rfm69_mode_change_count(void) { return chip.logs.modes.size(); }
+size_t simboard_rfm69_mode_change_count(void) { return the_chip().logs.modes.size(); }
 
 int simboard_rfm69_mode_change_at(size_t index, simboard_rfm69_mode_change *out)
 {
-    return simboard::copy_entry(chip.logs.modes, index, out);
+    return simboard::copy_entry(the_chip().logs.modes, index, out);
 }
 
-size_t simboard_rfm69_reset_count(void) { return chip.logs.resets; }
+size_t simboard_rfm69_reset_count(void) { return the_chip().logs.resets; }

@@ -1,0 +1,401 @@
+// The simulated board for any host program: preloaded, it sets the board up
+// from the SIMBOARD_ environment variables before the host runs, attaches
+// the RFM69 where the host's radioConfig wires it, and reports at exit.
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../src/spis.h"
+#include "board.h"
+#include "report.h"
+#include "simboard.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr const char prefix[] = "SIMBOARD_";
+
+struct NamedPin {
+    unsigned pin;
+    const char *name;
+};
+
+struct Soc {
+    const char *name;
+    uint32_t base;
+    uint8_t ranges[16];  // big-endian cells of /proc/device-tree/soc/ranges
+    size_t ranges_length;
+};
+
+constexpr Soc socs[] = {
+    {"pi1", 0x20000000u, {0x7E, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0}, 12},
+    {"pi2", 0x3F000000u, {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0}, 12},
+    {"pi3", 0x3F000000u, {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0}, 12},
+    {"pi4", 0xFE000000u, {0x7E, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0x01, 0x80, 0, 0}, 16},
+};
+
+struct Settings {
+    simboard::ReportSetup report;
+    const Soc *soc = &socs[2];
+    unsigned faults = 0;
+    std::vector<unsigned> record_pins;
+    bool record_pins_given = false;
+    std::string report_path;
+    std::string json_path;
+};
+
+// Made on first use: read by the constructor below.
+Settings &settings()
+{
+    static Settings *made = new Settings;
+    return *made;
+}
+simboard_rfm69_wiring attached_wiring;
+FILE *report_stream;
+FILE *json_stream;
+
+// ---- parsing: each returns nullptr, or what is wrong with the value
+
+bool parse_unsigned(std::string_view text, unsigned limit, unsigned &out)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty() || text.size() > 8) {
+        return false;
+    }
+    unsigned value = 0;
+    for (const char c : text) {
+        const char *digits = "0123456789abcdef";
+        const char *found = strchr(digits, c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+        if (found == nullptr || found - digits >= base) {
+            return false;
+        }
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(found - digits);
+    }
+    out = value;
+    return value <= limit;
+}
+
+const char *parse_version(const char *value, Settings &s)
+{
+    unsigned version = 0;
+    if (!parse_unsigned(value, 255, version)) {
+        return "not a version 0..255 (decimal or 0x hex)";
+    }
+    s.report.version = static_cast<uint8_t>(version);
+    return nullptr;
+}
+
+const char *parse_chip(const char *value, Settings &s)
+{
+    const std::string_view chip = value;
+    if (chip == "present") {
+        s.faults = 0;
+    } else if (chip == "absent") {
+        s.faults = SIMBOARD_RFM69_NO_CHIP_LOW;
+    } else if (chip == "stuck-high") {
+        s.faults = SIMBOARD_RFM69_NO_CHIP_HIGH;
+    } else {
+        return "not one of present, absent, stuck-high";
+    }
+    s.report.chip = value;
+    return nullptr;
+}
+
+const char *parse_pace(const char *value, Settings &s)
+{
+    const std::string_view pace = value;
+    if (pace != "fast" && pace != "realtime") {
+        return "not one of fast, realtime";
+    }
+    s.report.realtime = pace == "realtime";
+    return nullptr;
+}
+
+const char *parse_path(const char *value, std::string &out)
+{
+    if (*value == '\0') {
+        return "empty path";
+    }
+    out = value;
+    return nullptr;
+}
+
+const char *parse_vcd(const char *value, Settings &s) { return parse_path(value, s.report.vcd_path); }
+const char *parse_report(const char *value, Settings &s) { return parse_path(value, s.report_path); }
+const char *parse_json(const char *value, Settings &s) { return parse_path(value, s.json_path); }
+
+const char *parse_pins(const char *value, Settings &s)
+{
+    std::vector<unsigned> pins;
+    std::string_view rest = value;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        unsigned pin = 0;
+        if (item.find_first_not_of("0123456789") != std::string_view::npos ||
+            !parse_unsigned(item, SIMBOARD_PINS - 1, pin)) {
+            return "not a comma-separated list of GPIO numbers 0..53";
+        }
+        for (const unsigned earlier : pins) {
+            if (earlier == pin) {
+                return "a GPIO number appears twice";
+            }
+        }
+        pins.push_back(pin);
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+    s.record_pins = pins;
+    s.record_pins_given = true;
+    return nullptr;
+}
+
+const char *parse_soc(const char *value, Settings &s)
+{
+    for (const Soc &soc : socs) {
+        if (std::string_view(value) == soc.name) {
+            s.soc = &soc;
+            s.report.soc = soc.name;
+            return nullptr;
+        }
+    }
+    return "not one of pi1, pi2, pi3, pi4";
+}
+
+struct Variable {
+    const char *name;  // without the prefix
+    const char *(*parse)(const char *value, Settings &s);
+};
+
+constexpr Variable variables[] = {
+    {"RFM69_VERSION", parse_version}, {"CHIP", parse_chip},
+    {"PACE", parse_pace},             {"VCD", parse_vcd},
+    {"RECORD_PINS", parse_pins},      {"REPORT", parse_report},
+    {"REPORT_JSON", parse_json},      {"SOC", parse_soc},
+};
+
+[[noreturn]] void refuse(const char *assignment, const char *problem)
+{
+    fprintf(stderr, "simboard: %s: %s\n", assignment, problem);
+    _exit(2);
+}
+
+const char *apply_variable(std::string_view name, const char *value)
+{
+    for (const Variable &variable : variables) {
+        if (name == variable.name) {
+            return variable.parse(value, settings());
+        }
+    }
+    return "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, RECORD_PINS, REPORT, "
+           "REPORT_JSON, SOC)";
+}
+
+void read_environment()
+{
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view assignment = *entry;
+        const size_t equals = assignment.find('=');
+        if (!assignment.starts_with(prefix) || equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = assignment.substr(sizeof prefix - 1, equals - (sizeof prefix - 1));
+        if (const char *problem = apply_variable(name, *entry + equals + 1)) {
+            refuse(*entry, problem);
+        }
+    }
+}
+
+// ---- the board
+
+// The signals of the transceiver's board, where the chip is wired now.
+std::vector<NamedPin> transceiver_pins(const simboard_rfm69_wiring &wiring)
+{
+    return {{wiring.cs, "cs"},       {wiring.sclk, "sclk"},   {wiring.mosi, "mosi"},
+            {wiring.miso, "miso"},   {wiring.reset, "reset"}, {22, "tx_led"},
+            {27, "rx_led"}};
+}
+
+std::string pin_name(unsigned pin, const simboard_rfm69_wiring &wiring)
+{
+    for (const NamedPin &named : transceiver_pins(wiring)) {
+        if (named.pin == pin) {
+            return named.name;
+        }
+    }
+    return "gpio" + std::to_string(pin);
+}
+
+std::vector<unsigned> default_record_pins(const simboard_rfm69_wiring &wiring)
+{
+    std::vector<unsigned> pins;
+    for (const NamedPin &named : transceiver_pins(wiring)) {
+        pins.push_back(named.pin);
+    }
+    return pins;
+}
+
+int start_recording(const simboard_rfm69_wiring &wiring)
+{
+    const std::vector<unsigned> pins =
+        settings().record_pins_given ? settings().record_pins : default_record_pins(wiring);
+    std::vector<std::string> names;
+    for (const unsigned pin : pins) {
+        names.push_back(pin_name(pin, wiring));
+    }
+    std::vector<const char *> name_pointers;
+    for (const std::string &name : names) {
+        name_pointers.push_back(name.c_str());
+    }
+    const char *vcd = settings().report.vcd_path.empty() ? nullptr : settings().report.vcd_path.c_str();
+    return simboard_record_start(vcd, pins.data(), name_pointers.data(), pins.size());
+}
+
+void attach_chip(const simboard_rfm69_wiring &wiring)
+{
+    simboard_rfm69_detach();
+    if (simboard_rfm69_attach(&wiring) != 0) {
+        fprintf(stderr, "simboard: the transceiver cannot be attached at cs %u sclk %u mosi %u miso %u\n",
+                wiring.cs, wiring.sclk, wiring.mosi, wiring.miso);
+        _exit(2);
+    }
+    simboard_rfm69_set_version(settings().report.version);
+    simboard_rfm69_set_faults(settings().faults);
+    attached_wiring = wiring;
+}
+
+bool same_wiring(const simboard_rfm69_wiring &a, const simboard_rfm69_wiring &b)
+{
+    return a.cs == b.cs && a.sclk == b.sclk && a.mosi == b.mosi && a.miso == b.miso &&
+           a.reset == b.reset && a.select_level == b.select_level && a.cpol == b.cpol;
+}
+
+// radioConfig of a library loaded with RTLD_LOCAL (Python's ctypes does)
+// is not in the global scope: ask each loaded object in turn.
+void *find_in_loaded_objects(const char *symbol)
+{
+    struct Search {
+        const char *symbol;
+        void *found;
+    } search{symbol, nullptr};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *s = static_cast<Search *>(data);
+            if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') {
+                return 0;
+            }
+            void *handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
+            if (handle != nullptr) {
+                s->found = dlsym(handle, s->symbol);
+                dlclose(handle);
+            }
+            return s->found != nullptr ? 1 : 0;
+        },
+        &search);
+    return search.found;
+}
+
+const spi_config *host_radio_config()
+{
+    void *found = dlsym(RTLD_DEFAULT, "radioConfig");
+    return static_cast<const spi_config *>(found != nullptr ? found : find_in_loaded_objects("radioConfig"));
+}
+
+// The host has just mapped the GPIO block: its radioConfig is now final.
+void follow_host_wiring()
+{
+    const spi_config *config = host_radio_config();
+    if (config == nullptr) {
+        return;
+    }
+    simboard_rfm69_wiring wiring = attached_wiring;
+    wiring.cs = config->cs;
+    wiring.sclk = config->sclk;
+    wiring.mosi = config->mosi;
+    wiring.miso = config->miso;
+    wiring.select_level = config->select_level != 0 ? 1 : 0;
+    wiring.cpol = config->cpol != 0 ? 1 : 0;
+    if (same_wiring(wiring, attached_wiring)) {
+        return;
+    }
+    attach_chip(wiring);
+    // Before the first pin change the waveform can still follow the new lines.
+    if (!settings().record_pins_given && simboard_pin_event_count() == 0) {
+        simboard_record_stop();
+        (void)start_recording(wiring);
+    }
+}
+
+[[noreturn]] void refuse_file(const char *variable, const std::string &path)
+{
+    const std::string assignment = std::string(prefix) + variable + "=" + path;
+    refuse(assignment.c_str(), (std::string("cannot create: ") + strerror(errno)).c_str());
+}
+
+FILE *open_output(const char *variable, const std::string &path)
+{
+    FILE *stream = fopen(path.c_str(), "w");
+    if (stream == nullptr) {
+        refuse_file(variable, path);
+    }
+    return stream;
+}
+
+void write_report()
+{
+    simboard_record_stop();
+    const simboard::ReportFacts facts = simboard::gather_report_facts(settings().report, attached_wiring);
+    const std::string text = simboard::report_text(facts);
+    fwrite(text.data(), 1, text.size(), report_stream);
+    fflush(report_stream);
+    if (json_stream != nullptr) {
+        const std::string json = simboard::report_json(facts);
+        fwrite(json.data(), 1, json.size(), json_stream);
+        fclose(json_stream);
+    }
+    if (report_stream != stderr) {
+        fclose(report_stream);
+    }
+}
+
+void set_up_board()
+{
+    read_environment();
+    report_stream = settings().report_path.empty() ? stderr : open_output("REPORT", settings().report_path);
+    json_stream = settings().json_path.empty() ? nullptr : open_output("REPORT_JSON", settings().json_path);
+
+    simboard_reset();
+    simboard_set_peripheral_base(settings().soc->base);
+    simboard_set_ranges(settings().soc->ranges, settings().soc->ranges_length);
+    simboard_set_realtime(settings().report.realtime ? 1 : 0);
+    simboard_rfm69_wiring wiring{};
+    simboard_rfm69_default_wiring(&wiring);
+    attach_chip(wiring);
+    if (start_recording(wiring) != 0) {
+        refuse_file("VCD", settings().report.vcd_path);
+    }
+    simboard::platform_set_block_mapped_hook(follow_host_wiring);
+    atexit(write_report);
+}
+
+}  // namespace
+
+// Runs as the preloaded library is initialised, before the host's main.
+// Every part of the board is made on first use, so nothing initialised
+// later can undo this.
+__attribute__((constructor)) static void start_board() { set_up_board(); }

@@ -1,0 +1,352 @@
+#include "report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+
+namespace simboard {
+
+namespace {
+
+constexpr uint8_t reg_fifo = 0x00;
+constexpr uint8_t write_bit = 0x80;
+constexpr double crystal_hz = 32e6;
+constexpr size_t air_bytes_shown = 24;  // a longer payload is elided after these
+constexpr size_t registers_per_line = 4;
+
+struct NamedRegister {
+    uint8_t address;
+    const char *name;
+};
+
+constexpr NamedRegister known_registers[] = {
+    {0x00, "RegFifo"},         {0x01, "RegOpMode"},       {0x02, "RegDataModul"},
+    {0x03, "RegBitrateMsb"},   {0x04, "RegBitrateLsb"},   {0x05, "RegFdevMsb"},
+    {0x06, "RegFdevLsb"},      {0x07, "RegFrfMsb"},       {0x08, "RegFrfMid"},
+    {0x09, "RegFrfLsb"},       {0x10, "RegVersion"},      {0x19, "RegRxBw"},
+    {0x27, "RegIrqFlags1"},    {0x28, "RegIrqFlags2"},    {0x2C, "RegPreambleMsb"},
+    {0x2D, "RegPreambleLsb"},  {0x2E, "RegSyncConfig"},   {0x37, "RegPacketConfig1"},
+    {0x38, "RegPayloadLength"}, {0x3C, "RegFifoThresh"},
+};
+
+constexpr const char *mode_names[8] = {"sleep", "standby", "synthesizer", "transmit",
+                                       "receive", nullptr, nullptr, nullptr};
+
+__attribute__((format(printf, 1, 2))) std::string format(const char *pattern, ...)
+{
+    va_list arguments;
+    va_start(arguments, pattern);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = vsnprintf(nullptr, 0, pattern, arguments);
+    va_end(arguments);
+    std::string text(length < 0 ? 0 : static_cast<size_t>(length), '\0');
+    (void)vsnprintf(text.data(), text.size() + 1, pattern, again);
+    va_end(again);
+    return text;
+}
+
+std::string milliseconds(uint64_t ns) { return format("%.3f ms", static_cast<double>(ns) / 1e6); }
+
+std::string hex_bytes(const std::vector<uint8_t> &bytes, size_t first, size_t last, const char *gap)
+{
+    std::string text;
+    for (size_t index = first; index < last; ++index) {
+        text += format("%s%02x", index == first ? "" : gap, bytes[index]);
+    }
+    return text;
+}
+
+std::string register_label(uint8_t address)
+{
+    const char *name = register_name(address);
+    return name != nullptr ? format("%s(0x%02X)", name, address) : format("Reg0x%02X", address);
+}
+
+std::string mode_label(uint8_t opmode)
+{
+    const char *name = mode_name(opmode);
+    return name != nullptr ? std::string(name) : format("mode 0x%02X", opmode);
+}
+
+std::string json_string(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            quoted += format("\\u%04x", static_cast<unsigned>(c));
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// The bytes the master sent in one transaction of the chip's port.
+std::vector<uint8_t> mosi_bytes(int port, size_t index)
+{
+    const long length = simboard_spi_transaction_at(port, index, nullptr, nullptr, 0);
+    std::vector<uint8_t> bytes(length > 0 ? static_cast<size_t>(length) : 0);
+    if (!bytes.empty()) {
+        (void)simboard_spi_transaction_at(port, index, bytes.data(), nullptr, bytes.size());
+    }
+    return bytes;
+}
+
+void gather_spi(ReportFacts &facts)
+{
+    const int port = simboard_rfm69_spi_id();
+    if (port < 0) {
+        return;
+    }
+    facts.spi_transactions = simboard_spi_transaction_count(port);
+    for (size_t index = 0; index < facts.spi_transactions; ++index) {
+        const std::vector<uint8_t> bytes = mosi_bytes(port, index);
+        if (bytes.size() > 1 && bytes[0] == (write_bit | reg_fifo)) {
+            ++facts.bursts;
+            facts.burst_bytes += bytes.size() - 1;
+        }
+    }
+}
+
+void gather_registers(ReportFacts &facts)
+{
+    std::map<uint8_t, uint8_t> last;
+    simboard_rfm69_write write{};
+    for (size_t index = 0; simboard_rfm69_write_at(index, &write) == 0; ++index) {
+        if (write.address != reg_fifo) {
+            ++facts.register_writes;
+            last[write.address] = write.value;
+        }
+    }
+    for (const auto &[address, value] : last) {
+        facts.last_written.push_back({address, value});
+    }
+    facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(0x03) << 8) |
+                                                   simboard_rfm69_register(0x04));
+    facts.frf_register = (uint32_t{simboard_rfm69_register(0x07)} << 16) |
+                         (uint32_t{simboard_rfm69_register(0x08)} << 8) |
+                         simboard_rfm69_register(0x09);
+}
+
+void gather_modes_and_air(ReportFacts &facts)
+{
+    simboard_rfm69_mode_change change{};
+    for (size_t index = 0; simboard_rfm69_mode_change_at(index, &change) == 0; ++index) {
+        facts.mode_changes.push_back({change.time_ns, change.opmode});
+    }
+    simboard_rfm69_air_byte byte{};
+    for (size_t index = 0; simboard_rfm69_air_at(index, &byte) == 0; ++index) {
+        facts.air.push_back(byte.value);
+    }
+}
+
+void gather_mappings(ReportFacts &facts)
+{
+    simboard_mapping mapping{};
+    for (size_t index = 0; simboard_mapping_at(index, &mapping) == 0; ++index) {
+        if (mapping.gpio_block != 0 || mapping.failed != 0) {
+            facts.gpio_mappings.push_back({mapping.device, mapping.offset, mapping.failed != 0});
+        }
+    }
+}
+
+std::string text_mappings(const ReportFacts &facts)
+{
+    if (facts.gpio_mappings.empty()) {
+        return "  GPIO block       never mapped\n";
+    }
+    std::string line = "  GPIO block       mapped";
+    for (size_t index = 0; index < facts.gpio_mappings.size(); ++index) {
+        const BlockMapping &mapping = facts.gpio_mappings[index];
+        line += format("%s %s at 0x%llX%s", index == 0 ? "" : ",", mapping.device.c_str(),
+                       static_cast<unsigned long long>(mapping.offset),
+                       mapping.failed ? " (refused)" : "");
+    }
+    return line + "\n";
+}
+
+std::string text_registers(const ReportFacts &facts)
+{
+    std::string text = format("  register writes  %zu\n", facts.register_writes);
+    for (size_t index = 0; index < facts.last_written.size(); ++index) {
+        const RegisterValue &last = facts.last_written[index];
+        const bool line_start = index % registers_per_line == 0;
+        const bool line_end = index % registers_per_line == registers_per_line - 1 ||
+                              index + 1 == facts.last_written.size();
+        text += format("%s%s=0x%02X%s", line_start ? "    " : "  ",
+                       register_label(last.address).c_str(), last.value, line_end ? "\n" : "");
+    }
+    return text;
+}
+
+std::string text_modes(const ReportFacts &facts)
+{
+    if (facts.mode_changes.empty()) {
+        return "  mode changes     none\n";
+    }
+    std::string text = "  mode changes    ";
+    for (size_t index = 0; index < facts.mode_changes.size(); ++index) {
+        const ModeChange &change = facts.mode_changes[index];
+        text += format("%s %s at %s", index == 0 ? "" : ",", mode_label(change.opmode).c_str(),
+                       milliseconds(change.time_ns).c_str());
+    }
+    return text + "\n";
+}
+
+std::string text_air(const ReportFacts &facts)
+{
+    std::string text = format("  on air           %zu bytes", facts.air.size());
+    if (facts.air.empty()) {
+        return text + "\n";
+    }
+    if (facts.bitrate_register != 0) {
+        text += format(" in %s at %.0f bit/s", milliseconds(air_time_ns(facts.air.size(), facts.bitrate_register)).c_str(),
+                       crystal_hz / facts.bitrate_register);
+    }
+    text += format(", carrier %.3f MHz\n", carrier_hz(facts.frf_register) / 1e6);
+    const size_t shown = facts.air.size() > air_bytes_shown + 8 ? air_bytes_shown : facts.air.size();
+    text += "    " + hex_bytes(facts.air, 0, shown, " ");
+    if (shown < facts.air.size()) {
+        text += format(" ... (%zu more)", facts.air.size() - shown);
+    }
+    return text + "\n";
+}
+
+std::string json_air(const ReportFacts &facts)
+{
+    std::string json = format("{\"bytes\":%zu,\"hex\":\"%s\",\"time_ns\":%llu,", facts.air.size(),
+                              hex_bytes(facts.air, 0, facts.air.size(), "").c_str(),
+                              static_cast<unsigned long long>(air_time_ns(facts.air.size(), facts.bitrate_register)));
+    const double bit_rate = facts.bitrate_register != 0 ? crystal_hz / facts.bitrate_register : 0.0;
+    return json + format("\"bit_rate\":%.3f,\"carrier_hz\":%.1f}", bit_rate, carrier_hz(facts.frf_register));
+}
+
+std::string json_registers(const ReportFacts &facts)
+{
+    std::string json = format("{\"count\":%zu,\"last\":[", facts.register_writes);
+    for (size_t index = 0; index < facts.last_written.size(); ++index) {
+        const RegisterValue &last = facts.last_written[index];
+        const char *name = register_name(last.address);
+        json += format("%s{\"address\":%u,\"name\":%s,\"value\":%u}", index == 0 ? "" : ",", last.address,
+                       name != nullptr ? json_string(name).c_str() : "null", last.value);
+    }
+    return json + "]}";
+}
+
+std::string json_modes(const ReportFacts &facts)
+{
+    std::string json = "[";
+    for (size_t index = 0; index < facts.mode_changes.size(); ++index) {
+        const ModeChange &change = facts.mode_changes[index];
+        const char *name = mode_name(change.opmode);
+        json += format("%s{\"time_ns\":%llu,\"opmode\":%u,\"mode\":%s}", index == 0 ? "" : ",",
+                       static_cast<unsigned long long>(change.time_ns), change.opmode,
+                       name != nullptr ? json_string(name).c_str() : "null");
+    }
+    return json + "]";
+}
+
+std::string json_mappings(const ReportFacts &facts)
+{
+    std::string json = "[";
+    for (size_t index = 0; index < facts.gpio_mappings.size(); ++index) {
+        const BlockMapping &mapping = facts.gpio_mappings[index];
+        json += format("%s{\"device\":%s,\"offset\":%llu,\"failed\":%s}", index == 0 ? "" : ",",
+                       json_string(mapping.device).c_str(), static_cast<unsigned long long>(mapping.offset),
+                       mapping.failed ? "true" : "false");
+    }
+    return json + "]";
+}
+
+std::string json_board(const ReportFacts &facts)
+{
+    const simboard_rfm69_wiring &w = facts.wiring;
+    return format("\"board\":{\"soc\":%s,\"pace\":\"%s\",\"time_ns\":%llu},", json_string(facts.setup.soc).c_str(),
+                  facts.setup.realtime ? "realtime" : "fast", static_cast<unsigned long long>(facts.board_time_ns)) +
+           format("\"transceiver\":{\"chip\":%s,\"version\":%u,\"cs\":%u,\"sclk\":%u,\"mosi\":%u,\"miso\":%u,"
+                  "\"reset\":%u,\"select_level\":%d,\"cpol\":%d},",
+                  json_string(facts.setup.chip).c_str(), facts.setup.version, w.cs, w.sclk, w.mosi, w.miso,
+                  w.reset, w.select_level, w.cpol);
+}
+
+}  // namespace
+
+const char *register_name(uint8_t address)
+{
+    for (const NamedRegister &known : known_registers) {
+        if (known.address == address) {
+            return known.name;
+        }
+    }
+    return nullptr;
+}
+
+const char *mode_name(uint8_t opmode) { return mode_names[(opmode >> 2) & 7u]; }
+
+uint64_t air_time_ns(size_t bytes, uint16_t bitrate_register)
+{
+    // One bit lasts bitrate_register / 32 MHz, that is bitrate_register * 31.25 ns.
+    return uint64_t{bytes} * 8u * bitrate_register * 125u / 4u;
+}
+
+double carrier_hz(uint32_t frf_register) { return frf_register * (crystal_hz / 524288.0); }
+
+ReportFacts gather_report_facts(const ReportSetup &setup, const simboard_rfm69_wiring &wiring)
+{
+    ReportFacts facts;
+    facts.setup = setup;
+    facts.wiring = wiring;
+    facts.board_time_ns = simboard_now_ns();
+    facts.stray_accesses = simboard_stray_count();
+    facts.pin_changes = simboard_pin_event_count();
+    gather_mappings(facts);
+    gather_spi(facts);
+    gather_registers(facts);
+    gather_modes_and_air(facts);
+    return facts;
+}
+
+std::string report_text(const ReportFacts &facts)
+{
+    const simboard_rfm69_wiring &w = facts.wiring;
+    std::string text = "simboard report\n";
+    text += format("  board            %s, %s pace, board time %s\n", facts.setup.soc.c_str(),
+                   facts.setup.realtime ? "realtime" : "fast", milliseconds(facts.board_time_ns).c_str());
+    text += text_mappings(facts);
+    text += format("  transceiver      %s, version 0x%02X; cs %u sclk %u mosi %u miso %u reset %u, "
+                   "select %s, cpol %d\n",
+                   facts.setup.chip.c_str(), facts.setup.version, w.cs, w.sclk, w.mosi, w.miso, w.reset,
+                   w.select_level != 0 ? "high" : "low", w.cpol);
+    text += format("  SPI transactions %zu\n", facts.spi_transactions);
+    text += text_registers(facts);
+    text += text_modes(facts);
+    text += format("  bursts           %zu FIFO write transactions, %zu bytes\n", facts.bursts, facts.burst_bytes);
+    text += text_air(facts);
+    text += facts.stray_accesses == 0 ? std::string("  stray accesses   none\n")
+                                      : format("  stray accesses   %zu\n", facts.stray_accesses);
+    text += format("  pin changes      %zu recorded\n", facts.pin_changes);
+    if (!facts.setup.vcd_path.empty()) {
+        text += "  waveform         " + facts.setup.vcd_path + "\n";
+    }
+    return text;
+}
+
+std::string report_json(const ReportFacts &facts)
+{
+    std::string json = "{" + json_board(facts);
+    json += "\"gpio_mappings\":" + json_mappings(facts) + ",";
+    json += format("\"spi_transactions\":%zu,", facts.spi_transactions);
+    json += "\"register_writes\":" + json_registers(facts) + ",";
+    json += "\"mode_changes\":" + json_modes(facts) + ",";
+    json += format("\"bursts\":{\"transactions\":%zu,\"bytes\":%zu},", facts.bursts, facts.burst_bytes);
+    json += "\"air\":" + json_air(facts) + ",";
+    json += format("\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.stray_accesses, facts.pin_changes);
+    json += "\"vcd\":" + (facts.setup.vcd_path.empty() ? std::string("null") : json_string(facts.setup.vcd_path));
+    return json + "}\n";
+}
+
+}  // namespace simboard

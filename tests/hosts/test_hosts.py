@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""Host programs of radio_driver run under the preloaded simulated board.
+
+The programs are named by the environment (set by CMake): HOSTS_OOK_SEND,
+HOSTS_PRELOAD, HOSTS_RADIO_DRIVER, HOSTS_SEND_PAYLOAD, and HOSTS_EMULATOR,
+the command that runs a target program (empty on the host build).
+"""
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+import unittest
+
+EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
+OOK_SEND = os.environ.get("HOSTS_OOK_SEND", "")
+PRELOAD = os.environ.get("HOSTS_PRELOAD", "")
+RADIO_DRIVER = os.environ.get("HOSTS_RADIO_DRIVER", "")
+SEND_PAYLOAD = os.environ.get("HOSTS_SEND_PAYLOAD", "")
+
+EXIT_FATAL = 255
+EXIT_USAGE = 2
+
+# ---- what the driver prints, from its documented sequence
+
+OOK_TABLE = [(0x02, 0x08), (0x05, 0x00), (0x06, 0x00), (0x07, 0x6C), (0x08, 0x7A),
+             (0x09, 0xE1), (0x19, 0x41), (0x03, 0x1A), (0x04, 0x0B), (0x2D, 0x00),
+             (0x2E, 0x00), (0x37, 0x80), (0x38, 0x00)]
+REG_OPMODE, REG_FIFOTHRESH = 0x01, 0x3C
+OPMODE_STANDBY, OPMODE_TX = 0x04, 0x0C
+IRQ1_MODEREADY, IRQ1_TXREADY = 0x80, 0x20
+IRQ2_PACKETSENT = 0x08
+BITRATE_REGISTER = 0x1A0B  # from the OOK table
+CARRIER_TEXT = "433.920 MHz"  # RegFrf 0x6C7AE1 * 32 MHz / 2^19
+
+
+def writereg(address, value):
+    return "writereg %d %d\n" % (address, value)
+
+
+def standby_trace():
+    return "radio_standby\n" + writereg(REG_OPMODE, OPMODE_STANDBY) + "_wait_ready\n"
+
+
+def init_trace(version=0x24):
+    warning = ""
+    if version <= 0x23:
+        warning = "warning:unexpected radio ver<min\n"
+    elif version > 0x24:
+        warning = "warning:unexpected radio ver>exp\n"
+    return ("radio_init\nreset...\nreading radiover...\n%d\n" % version + warning +
+            standby_trace())
+
+
+def transmitter_trace():
+    return ("radio_transmitter\n" + "".join(writereg(a, v) for a, v in OOK_TABLE) +
+            writereg(REG_OPMODE, OPMODE_TX) + "_wait_ready\n_wait_txready\n")
+
+
+def burst_start_trace(length):
+    return ("radio_transmit\nradio_send_payload\nconfig\n" +
+            writereg(REG_FIFOTHRESH, length - 1) + "tx multiple payloads in a single burst\n")
+
+
+def send_trace(length, version=0x24):
+    """The whole trace of ook_send: init, transmitter, transmit, standby, finished."""
+    status = "irqflags1,2=%d,%d\n" % (IRQ1_MODEREADY | IRQ1_TXREADY, IRQ2_PACKETSENT)
+    return (init_trace(version) + transmitter_trace() + burst_start_trace(length) + status +
+            standby_trace() + "radio_finished\n").encode()
+
+
+def poll_failure(address, mask, value):
+    return ("HRF_pollreg: register 0x%02X never read 0x%02X under mask 0x%02X in 2 s: "
+            "is the transceiver connected and powered?\n" % (address, value, mask)).encode()
+
+
+# ---- running hosts
+
+
+def clean_environment(extra):
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith("SIMBOARD_") and k != "LD_PRELOAD"}
+    environment.update(extra)
+    return environment
+
+
+def run_target(arguments, settings=None, preload=True):
+    """Runs ook_send (through the emulator on armhf), the board preloaded."""
+    environment = clean_environment(settings or {})
+    command = list(EMULATOR)
+    if preload and EMULATOR:
+        command += ["-E", "LD_PRELOAD=" + PRELOAD]
+    elif preload:
+        environment["LD_PRELOAD"] = PRELOAD
+    return subprocess.run(command + [OOK_SEND] + arguments, env=environment,
+                          capture_output=True, timeout=1500)
+
+
+def run_python_host(script, arguments, settings):
+    environment = clean_environment(settings)
+    environment["LD_PRELOAD"] = PRELOAD
+    environment["LD_LIBRARY_PATH"] = os.path.dirname(RADIO_DRIVER)
+    return subprocess.run([sys.executable, script] + arguments, env=environment,
+                          capture_output=True, timeout=1500)
+
+
+class BoardRun(unittest.TestCase):
+    """A temporary folder for the report files and the waveform."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.report_path = os.path.join(self.folder.name, "report.txt")
+        self.json_path = os.path.join(self.folder.name, "report.json")
+        self.vcd_path = os.path.join(self.folder.name, "wave.vcd")
+
+    def report_settings(self, **more):
+        settings = {"SIMBOARD_REPORT": self.report_path, "SIMBOARD_REPORT_JSON": self.json_path}
+        settings.update(more)
+        return settings
+
+    def report_text(self):
+        with open(self.report_path) as report:
+            return report.read()
+
+    def report_json(self):
+        with open(self.json_path) as report:
+            return json.load(report)
+
+    def assert_air(self, payload, copies):
+        report = self.report_json()
+        self.assertEqual(report["air"]["hex"], (payload * copies).hex())
+        self.assertEqual(report["bursts"], {"transactions": copies, "bytes": len(payload) * copies})
+        self.assertEqual(report["stray_accesses"], 0)
+        air_ms = len(payload) * copies * 8 * BITRATE_REGISTER * 125 // 4 / 1e6  # 31.25 ns a unit
+        self.assertIn("  on air           %d bytes in %.3f ms at 4800 bit/s, carrier %s\n"
+                      % (len(payload) * copies, air_ms, CARRIER_TEXT), self.report_text())
+        self.assertIn("  stray accesses   none\n", self.report_text())
+
+    def decoded_mosi(self, options="clk=sclk:mosi=mosi:miso=miso:cs=cs"):
+        """The MOSI bytes that sigrok's SPI decoder finds in the waveform."""
+        decoded = subprocess.run(
+            ["sigrok-cli", "-i", self.vcd_path, "-I", "vcd", "-P", "spi:" + options,
+             "-A", "spi=mosi-data"], capture_output=True, text=True, timeout=600, check=True)
+        return bytes(int(word, 16) for word in re.findall(r"^spi-1: ([0-9A-Fa-f]{2})$",
+                                                          decoded.stdout, re.MULTILINE))
+
+    def assert_bursts_decoded(self, payload, copies, options="clk=sclk:mosi=mosi:miso=miso:cs=cs"):
+        mosi = self.decoded_mosi(options)
+        self.assertEqual(mosi.count(b"\x80" + payload), copies, mosi.hex())
+
+
+USAGE = (b"usage: ook_send [--help] HEX [COUNT]\n"
+         b"Sends HEX, a payload of 1 to 32 bytes written as pairs of hex digits,\n"
+         b"COUNT times (1 to 255, default 1) as one OOK burst through the RFM69\n"
+         b"transceiver, tracing each step of the driver on standard output.\n")
+
+
+class CliArguments(unittest.TestCase):
+    """Bad input is refused before the library is called: no board needed."""
+
+    def test_bad_arguments_print_usage_and_exit_2(self):
+        cases = [
+            ([], "no payload given"),
+            ([""], "the payload is empty"),
+            (["c0fg"], "the payload is not hex"),
+            (["0x12"], "the payload is not hex"),
+            (["-1"], "the payload is not hex"),
+            (["abc"], "the payload has an odd number of hex digits"),
+            (["00" * 33], "the payload is longer than 32 bytes"),
+            (["12", "0"], "COUNT must be 1 to 255"),
+            (["12", "256"], "COUNT must be 1 to 255"),
+            (["12", "99999999999999999999"], "COUNT must be 1 to 255"),
+            (["12", "eight"], "COUNT is not a number"),
+            (["12", "-1"], "COUNT is not a number"),
+            (["12", ""], "COUNT is not a number"),
+            (["12", "8", "extra"], "too many arguments"),
+            (["--help", "12"], "the payload is not hex"),
+        ]
+        for arguments, problem in cases:
+            with self.subTest(arguments=arguments):
+                result = run_target(arguments, preload=False)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b"ook_send: " + problem.encode() + b"\n" + USAGE)
+                self.assertEqual(result.returncode, EXIT_USAGE)
+
+    def test_help_prints_usage_on_stdout(self):
+        result = run_target(["--help"], preload=False)
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (USAGE, b"", 0))
+
+
+class CliOnBoard(BoardRun):
+    PAYLOAD = bytes.fromhex("c0ffee42")
+
+    def test_sends_the_payload_eight_times(self):
+        result = run_target([self.PAYLOAD.hex(), "8"],
+                            self.report_settings(SIMBOARD_VCD=self.vcd_path))
+        self.assertEqual(result.stdout, send_trace(len(self.PAYLOAD)))
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(self.PAYLOAD, 8)
+        report = self.report_json()
+        self.assertEqual([m["mode"] for m in report["mode_changes"]],
+                         ["standby", "transmit", "standby"])
+        self.assertEqual(report["vcd"], self.vcd_path)
+        self.assert_bursts_decoded(self.PAYLOAD, 8)
+
+    def test_longest_payload_once_in_hex_of_either_case(self):
+        payload = bytes(range(0xE0, 0x100))
+        result = run_target([payload.hex().upper()], self.report_settings())
+        self.assertEqual(result.stdout, send_trace(32))
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(payload, 1)
+
+    def test_report_goes_to_stderr_by_default(self):
+        result = run_target(["01"])
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stderr.startswith(b"simboard report\n"), result.stderr)
+        self.assertIn(b"  on air           1 bytes in ", result.stderr)
+
+    def test_a_missing_or_stuck_chip_ends_in_the_poll_failure(self):
+        payload = "0102"
+        cases = [
+            ("absent", init_trace(0), poll_failure(0x27, 0x80, 0x80)),
+            ("stuck-high", init_trace(0xFF) + transmitter_trace() + burst_start_trace(2),
+             poll_failure(0x28, 0x20, 0x00)),
+        ]
+        for chip, trace, message in cases:
+            with self.subTest(chip=chip):
+                result = run_target([payload, "3"], self.report_settings(SIMBOARD_CHIP=chip))
+                self.assertEqual(result.stdout, trace.encode())
+                self.assertEqual(result.stderr, message)
+                self.assertEqual(result.returncode, EXIT_FATAL)
+                # The report is written at exit on this path as well.
+                self.assertEqual(self.report_json()["transceiver"]["chip"], chip)
+                self.assertEqual(self.report_json()["air"]["bytes"], 0)
+
+
+class BoardSettings(BoardRun):
+    def test_bad_settings_exit_2_before_the_host_runs(self):
+        missing = os.path.join(self.folder.name, "no-such-folder", "file")
+        cases = [
+            ("SIMBOARD_RFM69_VERSION", "256", "not a version 0..255 (decimal or 0x hex)"),
+            ("SIMBOARD_RFM69_VERSION", "0x1g", "not a version 0..255 (decimal or 0x hex)"),
+            ("SIMBOARD_RFM69_VERSION", "", "not a version 0..255 (decimal or 0x hex)"),
+            ("SIMBOARD_CHIP", "missing", "not one of present, absent, stuck-high"),
+            ("SIMBOARD_PACE", "slow", "not one of fast, realtime"),
+            ("SIMBOARD_SOC", "pi5", "not one of pi1, pi2, pi3, pi4"),
+            ("SIMBOARD_RECORD_PINS", "7,,9", "not a comma-separated list of GPIO numbers 0..53"),
+            ("SIMBOARD_RECORD_PINS", "54", "not a comma-separated list of GPIO numbers 0..53"),
+            ("SIMBOARD_RECORD_PINS", "0x7", "not a comma-separated list of GPIO numbers 0..53"),
+            ("SIMBOARD_RECORD_PINS", "7,9,7", "a GPIO number appears twice"),
+            ("SIMBOARD_VCD", "", "empty path"),
+            ("SIMBOARD_VCD", missing, "cannot create: No such file or directory"),
+            ("SIMBOARD_REPORT", missing, "cannot create: No such file or directory"),
+            ("SIMBOARD_REPORT_JSON", missing, "cannot create: No such file or directory"),
+            ("SIMBOARD_COLOUR", "red", "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, "
+                                       "RECORD_PINS, REPORT, REPORT_JSON, SOC)"),
+        ]
+        for name, value, problem in cases:
+            with self.subTest(name=name, value=value):
+                result = run_target(["01"], {name: value})
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr,
+                                 ("simboard: %s=%s: %s\n" % (name, value, problem)).encode())
+                self.assertEqual(result.returncode, EXIT_USAGE)
+
+    def test_version_reaches_the_driver(self):
+        for setting, version in [("0x23", 0x23), ("37", 37), ("0X24", 0x24)]:
+            with self.subTest(setting=setting):
+                result = run_target(["a5"], self.report_settings(SIMBOARD_RFM69_VERSION=setting))
+                self.assertEqual(result.stdout, send_trace(1, version))
+                self.assertEqual(result.returncode, 0)
+
+    def test_soc_sets_where_the_driver_maps_the_block(self):
+        for soc, offset in [("pi1", 0x20200000), ("pi2", 0x3F200000), ("pi4", 0xFE200000)]:
+            with self.subTest(soc=soc):
+                result = run_target(["5a", "2"], self.report_settings(SIMBOARD_SOC=soc))
+                self.assertEqual(result.stdout, send_trace(1))
+                mappings = self.report_json()["gpio_mappings"]
+                self.assertEqual(mappings, [{"device": "/dev/mem", "offset": offset, "failed": False}])
+                self.assert_air(b"\x5a", 2)
+
+    def test_realtime_pace_sends_the_same_bytes(self):
+        result = run_target(["1234", "4"], self.report_settings(SIMBOARD_PACE="realtime"))
+        self.assertEqual(result.stdout, send_trace(2))
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(b"\x12\x34", 4)
+        self.assertEqual(self.report_json()["board"]["pace"], "realtime")
+
+    def test_record_pins_chooses_the_signals_of_the_waveform(self):
+        result = run_target(["01"], self.report_settings(SIMBOARD_VCD=self.vcd_path,
+                                                         SIMBOARD_RECORD_PINS="11,7,4"))
+        self.assertEqual(result.returncode, 0)
+        with open(self.vcd_path) as vcd:
+            names = re.findall(r"\$var\s+\S+\s+\d+\s+\S+\s+(\S+)\s+\$end", vcd.read())
+        self.assertEqual(sorted(names), ["cs", "gpio4", "sclk"])
+
+
+HOST_PROGRAM = r'''
+import ctypes, sys
+
+class SpiConfig(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint8) for name in
+                ("cs", "sclk", "mosi", "miso", "select_level", "cpol", "cpha")] + \
+               [(name, ctypes.c_uint32) for name in ("lead_us", "sample_us", "clock_us")]
+
+assert ctypes.sizeof(SpiConfig) == 20
+radio = ctypes.CDLL("libradio_driver.so")
+config = SpiConfig.in_dll(radio, "radioConfig")
+config.lead_us = config.sample_us = config.clock_us = 1
+for assignment in sys.argv[3:]:
+    name, value = assignment.split("=")
+    setattr(config, name, int(value))
+payload = bytes.fromhex(sys.argv[1])
+radio.radio_init()
+radio.radio_transmitter(0)
+radio.radio_transmit((ctypes.c_uint8 * len(payload)).from_buffer_copy(payload),
+                     len(payload), int(sys.argv[2]))
+radio.radio_standby()
+radio.radio_finished()
+'''
+
+
+class PythonHosts(BoardRun):
+    PAYLOAD = bytes.fromhex("2dd4beef")
+
+    def write_host(self):
+        path = os.path.join(self.folder.name, "host.py")
+        with open(path, "w") as host:
+            host.write(HOST_PROGRAM)
+        return path
+
+    def test_host_bound_by_name_sends_eight_copies(self):
+        result = run_python_host(self.write_host(), [self.PAYLOAD.hex(), "8"],
+                                 self.report_settings(SIMBOARD_VCD=self.vcd_path))
+        self.assertEqual(result.stdout, send_trace(len(self.PAYLOAD)))
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(self.PAYLOAD, 8)
+        self.assert_bursts_decoded(self.PAYLOAD, 8)
+
+    def test_chip_follows_the_hosts_wiring(self):
+        # The library is loaded with RTLD_LOCAL; the board still finds radioConfig.
+        wiring = ["cs=8", "sclk=21", "mosi=20", "miso=19", "select_level=1", "cpol=1"]
+        result = run_python_host(self.write_host(), [self.PAYLOAD.hex(), "3"] + wiring,
+                                 self.report_settings(SIMBOARD_VCD=self.vcd_path))
+        self.assertEqual(result.stdout, send_trace(len(self.PAYLOAD)))
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(self.PAYLOAD, 3)
+        transceiver = self.report_json()["transceiver"]
+        self.assertEqual((transceiver["cs"], transceiver["sclk"], transceiver["mosi"],
+                          transceiver["miso"], transceiver["select_level"], transceiver["cpol"]),
+                         (8, 21, 20, 19, 1, 1))
+        self.assert_bursts_decoded(self.PAYLOAD, 3, "clk=sclk:mosi=mosi:miso=miso:cs=cs:"
+                                                    "cpol=1:cs_polarity=active-high")
+
+    def test_example_script_sends_its_payload(self):
+        environment = self.report_settings()
+        result = run_python_host(SEND_PAYLOAD, ["--library", RADIO_DRIVER, "00ff", "5"],
+                                 environment)
+        self.assertEqual(result.stdout, send_trace(2))
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(b"\x00\xff", 5)
+
+
+if __name__ == "__main__":
+    unittest.main()
