@@ -324,8 +324,41 @@ radio.radio_finished()
 '''
 
 
+LAYOUT_PROGRAM = r'''
+import ctypes
+
+class SpiConfig(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint8) for name in
+                ("cs", "sclk", "mosi", "miso", "select_level", "cpol", "cpha")] + \
+               [(name, ctypes.c_uint32) for name in ("lead_us", "sample_us", "clock_us")]
+
+class RadioData(ctypes.Structure):
+    _fields_ = [("modulation", ctypes.c_uint8), ("mode", ctypes.c_uint8)]
+
+radio = ctypes.CDLL("libradio_driver.so")
+config = SpiConfig.in_dll(radio, "radioConfig")
+print(ctypes.sizeof(SpiConfig), SpiConfig.lead_us.offset,
+      *[getattr(config, name) for name, _ in SpiConfig._fields_])
+data = RadioData.in_dll(radio, "radio_data")
+print(ctypes.sizeof(RadioData), data.modulation, data.mode,
+      ctypes.c_uint8.in_dll(radio, "gpio_sim").value)
+radio.radio_init()
+print(data.modulation, data.mode)
+'''
+
+
 class PythonHosts(BoardRun):
     PAYLOAD = bytes.fromhex("2dd4beef")
+
+    def test_exported_data_as_a_host_binds_it(self):
+        path = os.path.join(self.folder.name, "layout.py")
+        with open(path, "w") as host:
+            host.write(LAYOUT_PROGRAM)
+        result = run_python_host(path, [], self.report_settings())
+        self.assertEqual(result.stdout, b"20 8 7 11 10 9 0 0 0 0 0 0\n2 0 0 0\n" +
+                         init_trace().encode() + b"0 4\n")
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
 
     def write_host(self):
         path = os.path.join(self.folder.name, "host.py")
