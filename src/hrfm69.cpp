@@ -13,12 +13,6 @@ namespace {
 // lowest bit rate take about one second.
 constexpr uint32_t poll_limit_us = 2000000;
 
-void trace_number(unsigned number)
-{
-    printf("%d", static_cast<int>(number));
-    fflush(stdout);
-}
-
 [[noreturn]] void fail_poll(uint8_t address, uint8_t mask, uint8_t value)
 {
     fprintf(stderr,
@@ -30,13 +24,19 @@ void trace_number(unsigned number)
 
 }  // namespace
 
+void hrf_trace_number(unsigned number)
+{
+    printf("%d", static_cast<int>(number));
+    fflush(stdout);
+}
+
 void HRF_writereg(uint8_t address, uint8_t value)
 {
     printf("writereg ");
     fflush(stdout);
-    trace_number(address);
+    hrf_trace_number(address);
     putchar(' ');
-    trace_number(value);
+    hrf_trace_number(value);
     putchar('\n');
     fflush(stdout);
 

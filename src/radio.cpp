@@ -37,12 +37,6 @@ void trace(const char *text)
     fflush(stdout);
 }
 
-void trace_number(unsigned number)
-{
-    printf("%d", static_cast<int>(number));
-    fflush(stdout);
-}
-
 template <size_t length>
 [[noreturn]] void fail(const char (&message)[length])
 {
@@ -114,7 +108,7 @@ void radio_init(void)
     radio_reset();
     trace("reading radiover...");
     const uint8_t version = radio_get_ver();
-    trace_number(version);
+    hrf_trace_number(version);
     putchar('\n');
     fflush(stdout);
     if (version <= 0x23) {
@@ -181,9 +175,9 @@ void radio_send_payload(const uint8_t *payload, uint8_t payloadlen, uint8_t time
     const uint8_t flags2 = HRF_readreg(REG_IRQFLAGS2);
     printf("%s", "irqflags1,2=");
     fflush(stdout);
-    trace_number(flags1);
+    hrf_trace_number(flags1);
     putchar(',');
-    trace_number(flags2);
+    hrf_trace_number(flags2);
     putchar('\n');
     fflush(stdout);
     if ((flags2 & (IRQ2_FIFONOTEMPTY | IRQ2_FIFOOVERRUN)) != 0) {
