@@ -12,6 +12,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "gpio_rpi.h"
+#include "board_log.h"
 #include "simboard.h"
 
 namespace {
@@ -20,15 +21,6 @@ constexpr uint32_t GPFSEL0 = SIMBOARD_GPFSEL0;
 constexpr uint32_t GPSET0 = SIMBOARD_GPSET0;
 constexpr uint32_t GPCLR0 = SIMBOARD_GPCLR0;
 constexpr uint32_t GPLEV0 = SIMBOARD_GPLEV0;
-
-std::vector<simboard_access> accesses()
-{
-    std::vector<simboard_access> all(simboard_access_count());
-    for (size_t i = 0; i < all.size(); ++i) {
-        simboard_access_at(i, &all[i]);
-    }
-    return all;
-}
 
 simboard_mapping mapping(size_t index)
 {
@@ -211,7 +203,7 @@ TEST_P(GpioFunction, OneLoadOneStoreOtherFieldsKept)
     simboard_set_register(c.offset, c.before);
     simboard_clear_accesses();
     c.operate();
-    const std::vector<simboard_access> seen = accesses();
+    const std::vector<simboard_access> seen = board_accesses();
     ASSERT_EQ(seen.size(), 2u);
     expect_access(seen[0], c.offset, 0, c.before);
     expect_access(seen[1], c.offset, 1, c.after);
@@ -266,7 +258,7 @@ TEST_P(GpioLevel, IsOneStoreOfTheMask)
 {
     const LevelCase &c = GetParam();
     c.operate();
-    const std::vector<simboard_access> seen = accesses();
+    const std::vector<simboard_access> seen = board_accesses();
     ASSERT_EQ(seen.size(), 1u);
     expect_access(seen[0], c.offset, 1, c.value);
 }
@@ -292,7 +284,7 @@ TEST_F(Gpio, ReadGivesExactlyOneOrZeroFromOneLoad)
     EXPECT_EQ(gpio_read(30), 1);
     EXPECT_EQ(gpio_read(5), 1);
     EXPECT_EQ(gpio_read(6), 0);
-    const std::vector<simboard_access> seen = accesses();
+    const std::vector<simboard_access> seen = board_accesses();
     ASSERT_EQ(seen.size(), 3u);
     for (const simboard_access &access : seen) {
         EXPECT_EQ(access.offset, GPLEV0);

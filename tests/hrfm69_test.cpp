@@ -12,6 +12,7 @@
 #include "child.h"
 #include "gpio_rpi.h"
 #include "hrfm69.h"
+#include "board_log.h"
 #include "simboard.h"
 #include "spis.h"
 
@@ -48,15 +49,6 @@ std::vector<Bytes> mosi_of(const std::vector<Wire> &transactions)
         mosi.push_back(transaction.mosi);
     }
     return mosi;
-}
-
-std::vector<simboard_rfm69_air_byte> air_log()
-{
-    std::vector<simboard_rfm69_air_byte> log(simboard_rfm69_air_count());
-    for (size_t i = 0; i < log.size(); ++i) {
-        EXPECT_EQ(simboard_rfm69_air_at(i, &log[i]), 0);
-    }
-    return log;
 }
 
 simboard_rfm69_write last_write()
@@ -482,7 +474,7 @@ TEST_F(Hrfm69Test, TransmitterSendsAtTheBitRateOnceTheStartConditionHolds)
     HRF_pollreg(REG_IRQFLAGS2, 0x08, 0x08);  // PacketSent
     EXPECT_EQ(simboard_rfm69_fifo_count(), 0u);
 
-    const auto air = air_log();
+    const auto air = board_air_log();
     ASSERT_EQ(air.size(), 5u);
     EXPECT_GE(air[0].time_ns, before_start);
     for (size_t i = 0; i < air.size(); ++i) {
@@ -509,7 +501,7 @@ TEST_F(Hrfm69Test, TransmitterStopsWhenEmptyAndWaitsForTheStartConditionAgain)
     fill_fifo({0x06});
     HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, 0);
 
-    const auto air = air_log();
+    const auto air = board_air_log();
     ASSERT_EQ(air.size(), 6u);
     EXPECT_EQ(air[3].value, 0x04);
     EXPECT_GT(air[3].time_ns, air[2].time_ns + fast_byte_ns);  // a new start, not the next slot

@@ -16,6 +16,7 @@
 #include "case_name.h"
 #include "child.h"
 #include "gpio_rpi.h"
+#include "board_log.h"
 #include "simboard.h"
 #include "spis.h"
 
@@ -55,24 +56,6 @@ constexpr unsigned MISO = 9;
 
 constexpr uint32_t GPSET0 = SIMBOARD_GPSET0;
 constexpr uint32_t GPCLR0 = SIMBOARD_GPCLR0;
-
-std::vector<simboard_access> accesses()
-{
-    std::vector<simboard_access> all(simboard_access_count());
-    for (size_t i = 0; i < all.size(); ++i) {
-        simboard_access_at(i, &all[i]);
-    }
-    return all;
-}
-
-std::vector<simboard_pin_event> recorded_events()
-{
-    std::vector<simboard_pin_event> events(simboard_pin_event_count());
-    for (size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(simboard_pin_event_at(i, &events[i]), 0);
-    }
-    return events;
-}
 
 void record(std::vector<unsigned> pins)
 {
@@ -128,7 +111,7 @@ TEST_P(SpiDriverWrite, AnyNonzeroLevelDrivesHigh)
     simboard_clear_accesses();
 
     gpio_write(pin, c.level);
-    const std::vector<simboard_access> seen = accesses();
+    const std::vector<simboard_access> seen = board_accesses();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].offset, c.high ? GPSET0 : GPCLR0);
     EXPECT_EQ(seen[0].write, 1);
@@ -232,7 +215,7 @@ std::vector<PinCase> pin_cases()
 
 void describe_accesses()
 {
-    for (const simboard_access &access : accesses()) {
+    for (const simboard_access &access : board_accesses()) {
         printf("%s 0x%02x 0x%08x%s\n", access.write != 0 ? "store" : "load",
                static_cast<unsigned>(access.offset), static_cast<unsigned>(access.value),
                access.stray != 0 ? " stray" : "");
@@ -288,7 +271,7 @@ Wire clock_one_byte(spi_word_t out, uint8_t reply)
     wire.result = spi_byte(out);
     spi_deselect();
     simboard_record_stop();
-    for (const simboard_pin_event &event : recorded_events()) {
+    for (const simboard_pin_event &event : board_pin_events()) {
         wire.mosi.emplace_back(event.level, event.output);
     }
     wire.slave_in.resize(4);
@@ -341,7 +324,7 @@ TEST_F(SpiDriver, DefaultsSetUpTheLinesInOrder)
     record({CS, SCLK, MOSI, MISO});
     spi_init_defaults();
     simboard_record_stop();
-    const std::vector<simboard_pin_event> events = recorded_events();
+    const std::vector<simboard_pin_event> events = board_pin_events();
     const std::vector<std::vector<int>> expected = {  // pin, level, output
         {SCLK, 0, 1}, {MOSI, 0, 1}, {MISO, 0, 0}, {CS, 0, 1}, {CS, 1, 1}};
     ASSERT_EQ(events.size(), expected.size());
@@ -397,7 +380,7 @@ TEST_F(SpiDriver, DefaultWaitsAreOneMicrosecondEach)
     simboard_record_stop();
     stepped.on = false;
 
-    const std::vector<simboard_pin_event> events = recorded_events();
+    const std::vector<simboard_pin_event> events = board_pin_events();
     // Select, deselect and 16 clock edges per byte; mosi changes 7 times
     // in 0xA5 (from low) and twice in 0xC3.
     ASSERT_EQ(events.size(), 2u * (2 + 16) + 7 + 2);

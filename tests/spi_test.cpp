@@ -19,6 +19,7 @@
 
 #include "child.h"
 #include "gpio_rpi.h"
+#include "board_log.h"
 #include "simboard.h"
 #include "spis.h"
 
@@ -43,15 +44,6 @@ int attach_slave(const spi_config &config)
     const int id = simboard_spi_attach(&wiring);
     EXPECT_GE(id, 0);
     return id;
-}
-
-std::vector<simboard_pin_event> recorded_events()
-{
-    std::vector<simboard_pin_event> events(simboard_pin_event_count());
-    for (size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(simboard_pin_event_at(i, &events[i]), 0);
-    }
-    return events;
 }
 
 // What a logic analyser on the four lines makes of a recording: edges
@@ -87,7 +79,7 @@ public:
         const int clock_idle = config.cpol != 0 ? 1 : 0;
         unsigned bits = 0;
         uint8_t mosi_in = 0, miso_in = 0;
-        for (const simboard_pin_event &event : recorded_events()) {
+        for (const simboard_pin_event &event : board_pin_events()) {
             const bool changed = level[event.pin] != event.level;
             level[event.pin] = event.level;
             if (!changed) {
@@ -334,7 +326,7 @@ TEST_F(SpiBus, InitSetsLinesUpInOrder)
         ASSERT_EQ(simboard_record_start(nullptr, pins, nullptr, 4), 0);
         spi_init(&c.config);
         simboard_record_stop();
-        const auto events = recorded_events();
+        const auto events = board_pin_events();
         ASSERT_EQ(events.size(), c.expected.size());
         for (size_t i = 0; i < events.size(); ++i) {
             SCOPED_TRACE("event " + std::to_string(i));
