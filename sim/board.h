@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <signal.h>
+
 #include "simboard.h"
 
 namespace simboard {
@@ -29,6 +31,8 @@ bool trap_page_owned(const void *page);
 size_t trap_page_size();
 void *trap_page_containing(uintptr_t address);  // the trap page holding it, or nullptr
 void trap_install_handlers();  // once; the architecture's own trap
+// Installs handler for signal (SA_SIGINFO), keeping the earlier action.
+void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous);
 
 // ---- gpio model
 uint32_t gpio_bus_load(uint32_t offset);               // a trapped load

@@ -330,6 +330,21 @@ void mark_unmapped(void *address)
     }
 }
 
+// The mode argument exists only when the flags create a file.
+mode_t creation_mode(int flags, va_list args)
+{
+    const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+int open_path(const char *path, int flags, mode_t mode, open_fn &slot, const char *name)
+{
+    if (const char *device = board_device(path)) {
+        return open_device(device, flags);
+    }
+    return real(slot, name)(path, flags, mode);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- board side
@@ -402,32 +417,20 @@ size_t simboard_open_descriptors(void) { return platform().descriptors.size(); }
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (const char *device = board_device(path)) {
-        return open_device(device, flags);
-    }
-    return real(real_open_slot, "open")(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = creation_mode(flags, args);
+    va_end(args);
+    return open_path(path, flags, mode, real_open_slot, "open");
 }
 
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (const char *device = board_device(path)) {
-        return open_device(device, flags);
-    }
-    return real(real_open64_slot, "open64")(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = creation_mode(flags, args);
+    va_end(args);
+    return open_path(path, flags, mode, real_open64_slot, "open64");
 }
 
 __attribute__((visibility("default"))) int __open_2(const char *path, int flags)

@@ -270,11 +270,6 @@ void simboard::trap_install_handlers()
     if (handlers_installed) {
         return;
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
-    action.sa_sigaction = on_segv;
-    (void)sigaction(SIGSEGV, &action, &previous_segv);
+    simboard::trap_catch(SIGSEGV, on_segv, &previous_segv);
     handlers_installed = true;
 }

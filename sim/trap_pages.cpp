@@ -58,6 +58,15 @@ void trap_page_destroy(void *page)
     }
 }
 
+void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous)
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = handler;
+    (void)sigaction(signal, &action, previous);
+}
+
 bool trap_page_owned(const void *page)
 {
     return trap_page_containing(reinterpret_cast<uintptr_t>(page)) != nullptr;

@@ -3,7 +3,6 @@
 // the model's value of the register (trap flag, then SIGTRAP) and hands a
 // stored word to the model afterwards.
 #include <signal.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -95,13 +94,7 @@ void simboard::trap_install_handlers()
     if (handlers_installed) {
         return;
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO;
-    action.sa_sigaction = on_segv;
-    (void)sigaction(SIGSEGV, &action, &previous_segv);
-    action.sa_sigaction = on_trap;
-    (void)sigaction(SIGTRAP, &action, &previous_trap);
+    simboard::trap_catch(SIGSEGV, on_segv, &previous_segv);
+    simboard::trap_catch(SIGTRAP, on_trap, &previous_trap);
     handlers_installed = true;
 }
