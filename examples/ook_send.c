@@ -6,7 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "radio.h"
+#include "hex_payload.h"
+#include "radio_driver.h"
 
 enum { max_payload = 32, max_count = 255, exit_usage = 2 };
 
@@ -20,38 +21,6 @@ static int usage_error(const char *problem)
 {
     fprintf(stderr, "ook_send: %s\n%s", problem, usage);
     return exit_usage;
-}
-
-static int hex_digit(char c)
-{
-    static const char digits[] = "0123456789abcdef0123456789ABCDEF";
-    const char *found = c != '\0' ? strchr(digits, c) : NULL;
-    return found != NULL ? (int)((found - digits) % 16) : -1;
-}
-
-/* Returns NULL, or what is wrong with the text. */
-static const char *parse_payload(const char *text, uint8_t *payload, uint8_t *length)
-{
-    const size_t digits = strlen(text);
-    if (digits == 0) {
-        return "the payload is empty";
-    }
-    for (size_t index = 0; index < digits; ++index) {
-        if (hex_digit(text[index]) < 0) {
-            return "the payload is not hex";
-        }
-    }
-    if (digits % 2 != 0) {
-        return "the payload has an odd number of hex digits";
-    }
-    if (digits / 2 > max_payload) {
-        return "the payload is longer than 32 bytes";
-    }
-    for (size_t index = 0; index < digits / 2; ++index) {
-        payload[index] = (uint8_t)(hex_digit(text[2 * index]) * 16 + hex_digit(text[2 * index + 1]));
-    }
-    *length = (uint8_t)(digits / 2);
-    return NULL;
 }
 
 static const char *parse_count(const char *text, uint8_t *count)
@@ -91,7 +60,7 @@ int main(int argc, char **argv)
     uint8_t payload[max_payload];
     uint8_t length = 0;
     uint8_t count = 1;
-    const char *problem = parse_payload(argv[1], payload, &length);
+    const char *problem = parse_payload(argv[1], payload, max_payload, &length);
     if (problem == NULL && argc == 3) {
         problem = parse_count(argv[2], &count);
     }

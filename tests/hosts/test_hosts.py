@@ -2,7 +2,7 @@
 """Host programs of radio_driver run under the preloaded simulated board.
 
 The programs are named by the environment (set by CMake): HOSTS_OOK_SEND,
-HOSTS_PRELOAD, HOSTS_RADIO_DRIVER, HOSTS_SEND_PAYLOAD, and HOSTS_EMULATOR,
+HOSTS_SPI_XFER, HOSTS_PRELOAD, HOSTS_RADIO_DRIVER, HOSTS_SEND_PAYLOAD, and HOSTS_EMULATOR,
 the command that runs a target program (empty on the host build).
 """
 import json
@@ -16,6 +16,7 @@ import unittest
 
 EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
 OOK_SEND = os.environ.get("HOSTS_OOK_SEND", "")
+SPI_XFER = os.environ.get("HOSTS_SPI_XFER", "")
 PRELOAD = os.environ.get("HOSTS_PRELOAD", "")
 RADIO_DRIVER = os.environ.get("HOSTS_RADIO_DRIVER", "")
 SEND_PAYLOAD = os.environ.get("HOSTS_SEND_PAYLOAD", "")
@@ -86,15 +87,16 @@ def clean_environment(extra):
     return environment
 
 
-def run_target(arguments, settings=None, preload=True):
-    """Runs ook_send (through the emulator on armhf), the board preloaded."""
+def run_target(arguments, settings=None, preload=True, program=None):
+    """Runs ook_send or another target program (through the emulator on
+    armhf), the board preloaded."""
     environment = clean_environment(settings or {})
     command = list(EMULATOR)
     if preload and EMULATOR:
         command += ["-E", "LD_PRELOAD=" + PRELOAD]
     elif preload:
         environment["LD_PRELOAD"] = PRELOAD
-    return subprocess.run(command + [OOK_SEND] + arguments, env=environment,
+    return subprocess.run(command + [program or OOK_SEND] + arguments, env=environment,
                           capture_output=True, timeout=1500)
 
 
@@ -236,6 +238,39 @@ class CliOnBoard(BoardRun):
                 # The report is written at exit on this path as well.
                 self.assertEqual(self.report_json()["transceiver"]["chip"], chip)
                 self.assertEqual(self.report_json()["air"]["bytes"], 0)
+
+
+SPI_XFER_USAGE = (b"usage: spi_xfer [--help] HEX\n"
+                  b"Selects the SPI device on GPIO 7, 11, 10 and 9, clocks out HEX (1 to 255\n"
+                  b"bytes written as pairs of hex digits) and prints the bytes received.\n")
+
+
+class SpiXfer(BoardRun):
+    """spi_driver's command-line host against the board's RFM69."""
+
+    def xfer(self, arguments, preload=True):
+        return run_target(arguments, self.report_settings(), preload, program=SPI_XFER)
+
+    def test_reads_the_version_register_in_one_transaction(self):
+        result = self.xfer(["1000"])
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (b"00 24\n", b"", 0))
+        self.assertEqual(self.report_json()["spi_transactions"], 2)  # with the start-up select
+
+    def test_a_write_transaction_reaches_the_register(self):
+        # RegSyncValue1: MISO gives 0 for the address, then the old content 0.
+        self.assertEqual(self.xfer(["af5a"]).stdout, b"00 00\n")
+        self.assertEqual(self.report_json()["register_writes"],
+                         {"count": 1, "last": [{"address": 0x2F, "name": None, "value": 0x5A}]})
+
+    def test_bad_arguments_print_usage_and_exit_2(self):
+        cases = [([], "give exactly one HEX argument"), (["10", "00"], "give exactly one HEX argument"),
+                 (["1g"], "the payload is not hex"), (["00" * 256], "the payload is longer than 255 bytes")]
+        for arguments, problem in cases:
+            with self.subTest(arguments=arguments):
+                result = self.xfer(arguments, preload=False)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, b"spi_xfer: " + problem.encode() + b"\n" + SPI_XFER_USAGE)
+                self.assertEqual(result.returncode, EXIT_USAGE)
 
 
 class BoardSettings(BoardRun):
