@@ -64,6 +64,7 @@ struct Platform {
     bool refuse_mem = false;
     bool refuse_gpiomem = false;
     bool refuse_mmap = false;
+    bool untrapped_block = false;
     std::vector<Descriptor> descriptors;
     std::vector<Mapping> mappings;
     void (*block_mapped_hook)() = nullptr;  // kept across resets: not board state
@@ -291,7 +292,7 @@ void *map_device(const Descriptor &d, void *address, size_t length, int prot, in
 
     void *result = MAP_FAILED;
     if (error == 0) {
-        if (m.record.gpio_block) {
+        if (m.record.gpio_block && !p.untrapped_block) {
             result = simboard::trap_page_create();
             if (result == nullptr) {
                 result = MAP_FAILED;
@@ -360,6 +361,7 @@ void platform_reset()
     p.refuse_mem = false;
     p.refuse_gpiomem = false;
     p.refuse_mmap = false;
+    p.untrapped_block = false;
     p.mappings.clear();
     // Open descriptors and trap pages stay: they belong to the process, and
     // a mapping made before still reaches the registers, as on the Pi. The
@@ -398,6 +400,8 @@ void simboard_refuse_open(const char *device, int refuse)
 }
 
 void simboard_refuse_mmap(int refuse) { platform().refuse_mmap = refuse != 0; }
+
+void simboard_set_untrapped_block(int untrapped) { platform().untrapped_block = untrapped != 0; }
 
 size_t simboard_mapping_count(void) { return platform().mappings.size(); }
 

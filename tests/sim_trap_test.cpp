@@ -444,6 +444,29 @@ TEST_F(SimBoard, PresetRegistersAreNotLogged)
     expect_log({{gpfsel1, 0, 4u << 3}});
 }
 
+TEST_F(SimBoard, UntrappedBlockIsPlainMemoryThatNothingModels)
+{
+    simboard_set_untrapped_block(1);
+    const int fd = open("/dev/gpiomem", O_RDWR | O_SYNC);
+    ASSERT_GE(fd, 0);
+    void *p = mmap(nullptr, block_length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    close(fd);
+    EXPECT_FALSE(simboard::trap_page_owned(p));
+    auto *block = static_cast<volatile uint32_t *>(p);
+    block[gpset0 / 4] = 1u << 5;
+    EXPECT_EQ(block[gpset0 / 4], 1u << 5) << "plain memory keeps what was stored";
+    EXPECT_EQ(simboard_access_count(), 0u);
+    EXPECT_EQ(simboard_pin_latch(5), 0);
+    simboard_mapping made{};
+    ASSERT_EQ(simboard_mapping_at(simboard_mapping_count() - 1, &made), 0);
+    EXPECT_TRUE(made.gpio_block);
+    munmap(p, block_length);
+    simboard_reset();
+    EXPECT_TRUE(simboard::trap_page_owned(const_cast<uint32_t *>(map_block())))
+        << "a reset traps the block again";
+}
+
 TEST_F(SimBoard, StrayAccessesAreFlagged)
 {
     volatile uint32_t *gpio = map_block();

@@ -43,6 +43,10 @@ void simboard_refuse_open(const char *device, int refuse);
 /* Make mmap() of a board device fail with MAP_FAILED (EPERM). */
 void simboard_refuse_mmap(int refuse);
 
+/* Map the GPIO block as plain memory from now on: nothing is trapped or
+ * modelled, so the library's own code can be timed. */
+void simboard_set_untrapped_block(int untrapped);
+
 /* Every mmap() of a board device, in order, whether it succeeded or not. */
 struct simboard_mapping {
     const char *device;   /* "/dev/mem" or "/dev/gpiomem" */
