@@ -2,6 +2,8 @@
 // transactions each operation puts on the bus, what it traces, and the
 // chip behaviour the layer and the radio above it rely on.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -286,6 +288,34 @@ TEST_F(Hrfm69Test, PollregWhoseConditionHoldsReadsOnce)
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_EQ(transactions[0].mosi, (Bytes{0x27, 0x00}));
     EXPECT_EQ(transactions[0].miso, (Bytes{0x00, 0x80}));
+}
+
+// gpio_sim sits in read-only storage; a test makes its page writable for
+// a moment to play a build whose pins are simulated.
+void set_gpio_sim(uint8_t value)
+{
+    auto *flag = const_cast<uint8_t *>(&gpio_sim);
+    const auto page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    void *page = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(flag) & ~(page_size - 1));
+    ASSERT_EQ(mprotect(page, page_size, PROT_READ | PROT_WRITE), 0);
+    *flag = value;
+    ASSERT_EQ(mprotect(page, page_size, PROT_READ), 0);
+}
+
+TEST_F(Hrfm69Test, PollregWithSimulatedPinsBailsOutAtEveryCallWithoutTheBus)
+{
+    simboard_rfm69_set_faults(SIMBOARD_RFM69_MODE_READY_NEVER);  // a real poll would fail
+    set_gpio_sim(1);
+    simboard_clear_accesses();
+    const std::string printed = capture_stdout([] {
+        HRF_pollreg(REG_IRQFLAGS1, 0x80, 0x80);
+        HRF_pollreg(REG_IRQFLAGS2, 0x40, 0x00);
+    });
+    set_gpio_sim(0);
+    EXPECT_EQ(printed, "gpio simulated, bailing early to prevent lockup\n"
+                       "gpio simulated, bailing early to prevent lockup\n");
+    EXPECT_EQ(simboard_access_count(), 0u);
+    EXPECT_TRUE(wire().empty());
 }
 
 TEST_F(Hrfm69Test, PollregReadsUntilTheModeIsReadyThenTxReady)
