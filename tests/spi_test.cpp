@@ -260,6 +260,54 @@ TEST_F(SpiBus, IntervalsAreAtLeastTheConfiguredWaits)
 
 // --------------------------------------------------------------- frames
 
+// Null buffers, a zero count and one buffer for both directions, against
+// a slave that answers a known sequence, so that what is stored shows.
+TEST_F(SpiBus, FrameBuffersAndCounts)
+{
+    struct Case {
+        const char *what;
+        bool send, receive, same_buffer;
+        uint8_t count;
+        std::vector<uint8_t> wire_in;   // what the slave shifted in
+        std::vector<uint8_t> stored;    // the receive (or shared) buffer afterwards
+    };
+    const uint8_t replies[] = {0x5A, 0xC3, 0x81};
+    const std::vector<uint8_t> untouched = {0xEE, 0xEE, 0xEE};
+    const Case cases[] = {
+        {"count 0", true, true, false, 0, {}, untouched},
+        {"null send", false, true, false, 3, {0, 0, 0}, {0x5A, 0xC3, 0x81}},
+        {"null receive", true, false, false, 3, {1, 2, 3}, untouched},
+        {"both null", false, false, false, 2, {0, 0}, untouched},
+        {"same buffer", true, true, true, 3, {1, 2, 3}, {0x5A, 0xC3, 0x81}},
+    };
+    const spi_config config = bus_config(0, 0);
+    spi_init(&config);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int slave = attach_slave(config);
+        simboard_spi_reply_bytes(slave, replies, sizeof replies);
+        std::vector<uint8_t> send = {1, 2, 3};
+        std::vector<uint8_t> receive = untouched;
+        uint8_t *into = c.same_buffer ? send.data() : (c.receive ? receive.data() : nullptr);
+        spi_select();
+        simboard_clear_accesses();
+        spi_frame(c.send ? send.data() : nullptr, into, c.count);
+        if (c.count == 0) {
+            EXPECT_EQ(simboard_access_count(), 0u) << "no line changes, no read";
+        }
+        spi_deselect();
+        std::vector<uint8_t> wire_in(c.count);
+        EXPECT_EQ(simboard_spi_transaction_at(slave, 0, wire_in.data(), nullptr, wire_in.size()),
+                  static_cast<long>(c.count));
+        EXPECT_EQ(wire_in, c.wire_in);
+        EXPECT_EQ(c.same_buffer ? send : receive, c.stored);
+        if (!c.same_buffer) {
+            EXPECT_EQ(send, (std::vector<uint8_t>{1, 2, 3})) << "the send buffer is only read";
+        }
+        simboard_spi_detach(slave);
+    }
+}
+
 // Random frames through a loopback slave come back unchanged, into a
 // separate buffer (nothing written past the count) or in place.
 TEST_F(SpiBus, RandomFramesComeBackThroughLoopback)
