@@ -22,7 +22,9 @@
 
 #include <vector>
 
-#include "board.h"
+#include "host/platform.h"
+#include "host/trap.h"
+#include "simboard/board.h"
 
 #if defined(__USE_FILE_OFFSET64) || defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
 #error "platform.cpp must be built without _FILE_OFFSET_BITS=64 and _FORTIFY_SOURCE"

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 
-#include "board.h"
+#include "host/trap.h"
+#include "soc/gpio_model.h"
 
 #if !defined(__x86_64__)
 #error "trap_x86_64.cpp is the x86-64 trap; build trap_arm.cpp on ARM"

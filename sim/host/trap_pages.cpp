@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "board.h"
+#include "host/trap.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include <unistd.h>
 
 
-#include "board.h"
+#include "host/trap.h"
+#include "soc/gpio_model.h"
 
 #if !defined(__arm__)
 #error "trap_arm.cpp is the 32-bit ARM trap; build trap_x86_64.cpp on x86-64"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "simboard.h"
+#include "simboard/rfm69.h"
 
 namespace simboard {
 

@@ -1,5 +1,12 @@
 // The board as a whole: back to power-on.
-#include "board.h"
+#include "bus/spi_port.h"
+#include "devices/rfm69.h"
+#include "devices/scripted_device.h"
+#include "host/platform.h"
+#include "probes/recorder.h"
+#include "simboard/board.h"
+#include "soc/clock.h"
+#include "soc/gpio_model.h"
 
 extern "C" void simboard_reset(void)
 {
@@ -11,6 +18,7 @@ extern "C" void simboard_reset(void)
     simboard::recorder_reset();
     simboard::rfm69_reset();
     simboard::spi_reset();
+    simboard::scripted_devices_reset();
     simboard::platform_reset();
     simboard::gpio_reset();
 }

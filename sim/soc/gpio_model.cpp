@@ -2,9 +2,12 @@
 // output latch acted on by the set and clear words, the level words, and a
 // log of every bus access in program order. Pin listeners hear of every
 // change of a pin's visible level or direction, synchronously.
+#include "soc/gpio_model.h"
+
 #include <vector>
 
-#include "board.h"
+#include "simboard/board.h"
+#include "soc/clock.h"
 
 namespace {
 

@@ -14,43 +14,50 @@
 #include <optional>
 #include <vector>
 
-#include "board.h"
+#include "devices/rfm69.h"
+
+#include "bus/spi_port.h"
+#include "simboard/board.h"
+#include "simboard/rfm69.h"
+#include "simboard/rfm69_registers.h"
+#include "soc/clock.h"
+#include "soc/gpio_model.h"
 
 namespace simboard {
 namespace {
 
-constexpr uint8_t reg_fifo = 0x00;
-constexpr uint8_t reg_opmode = 0x01;
-constexpr uint8_t reg_bitrate_msb = 0x03;
-constexpr uint8_t reg_bitrate_lsb = 0x04;
-constexpr uint8_t reg_version = 0x10;
-constexpr uint8_t reg_irq_flags1 = 0x27;
-constexpr uint8_t reg_irq_flags2 = 0x28;
-constexpr uint8_t reg_fifo_thresh = 0x3C;
+constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
+constexpr uint8_t reg_opmode = SIMBOARD_RFM69_REG_OPMODE;
+constexpr uint8_t reg_bitrate_msb = SIMBOARD_RFM69_REG_BITRATEMSB;
+constexpr uint8_t reg_bitrate_lsb = SIMBOARD_RFM69_REG_BITRATELSB;
+constexpr uint8_t reg_version = SIMBOARD_RFM69_REG_VERSION;
+constexpr uint8_t reg_irq_flags1 = SIMBOARD_RFM69_REG_IRQFLAGS1;
+constexpr uint8_t reg_irq_flags2 = SIMBOARD_RFM69_REG_IRQFLAGS2;
+constexpr uint8_t reg_fifo_thresh = SIMBOARD_RFM69_REG_FIFOTHRESH;
 
-constexpr uint8_t write_bit = 0x80;
-constexpr uint8_t address_mask = 0x7F;
-constexpr size_t register_count = 0x80;
-constexpr size_t fifo_capacity = 66;
+constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
+constexpr uint8_t address_mask = SIMBOARD_RFM69_ADDRESS_MASK;
+constexpr size_t register_count = SIMBOARD_RFM69_REGISTERS;
+constexpr size_t fifo_capacity = SIMBOARD_RFM69_FIFO_BYTES;
 
-constexpr uint8_t flag_mode_ready = 0x80;
-constexpr uint8_t flag_rx_ready = 0x40;
-constexpr uint8_t flag_tx_ready = 0x20;
+constexpr uint8_t flag_mode_ready = SIMBOARD_RFM69_IRQ1_MODE_READY;
+constexpr uint8_t flag_rx_ready = SIMBOARD_RFM69_IRQ1_RX_READY;
+constexpr uint8_t flag_tx_ready = SIMBOARD_RFM69_IRQ1_TX_READY;
 
-constexpr uint8_t flag_fifo_full = 0x80;
-constexpr uint8_t flag_fifo_not_empty = 0x40;
-constexpr uint8_t flag_fifo_level = 0x20;
-constexpr uint8_t flag_fifo_overrun = 0x10;
-constexpr uint8_t flag_packet_sent = 0x08;
+constexpr uint8_t flag_fifo_full = SIMBOARD_RFM69_IRQ2_FIFO_FULL;
+constexpr uint8_t flag_fifo_not_empty = SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY;
+constexpr uint8_t flag_fifo_level = SIMBOARD_RFM69_IRQ2_FIFO_LEVEL;
+constexpr uint8_t flag_fifo_overrun = SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN;
+constexpr uint8_t flag_packet_sent = SIMBOARD_RFM69_IRQ2_PACKET_SENT;
 // The IrqFlags2 bits kept as state; the others follow the FIFO.
 constexpr uint8_t latched_flags2 = flag_fifo_overrun | flag_packet_sent;
 
-constexpr uint8_t start_when_not_empty = 0x80;
-constexpr uint8_t threshold_mask = 0x7F;
+constexpr uint8_t start_when_not_empty = SIMBOARD_RFM69_FIFOTHRESH_START_NOT_EMPTY;
+constexpr uint8_t threshold_mask = SIMBOARD_RFM69_FIFOTHRESH_LEVEL_MASK;
 
-constexpr uint8_t mode_mask = 0x1C;
-constexpr uint8_t mode_transmit = 0x0C;
-constexpr uint8_t mode_receive = 0x10;
+constexpr uint8_t mode_mask = SIMBOARD_RFM69_MODE_MASK;
+constexpr uint8_t mode_transmit = SIMBOARD_RFM69_MODE_TRANSMIT;
+constexpr uint8_t mode_receive = SIMBOARD_RFM69_MODE_RECEIVE;
 
 constexpr uint8_t default_version = 0x24;
 constexpr uint32_t default_delay_us = 50;
@@ -59,17 +66,6 @@ constexpr uint64_t ns_per_us = 1000;
 constexpr uint64_t byte_ns_per_bitrate_unit = 250;
 
 constexpr uint8_t no_chip_high_miso = 0xFF;
-
-struct RegisterDefault {
-    uint8_t address;
-    uint8_t value;
-};
-
-constexpr RegisterDefault register_defaults[] = {
-    {0x01, 0x04}, {0x02, 0x00}, {0x03, 0x1A}, {0x04, 0x0B}, {0x05, 0x00}, {0x06, 0x52},
-    {0x07, 0xE4}, {0x08, 0xC0}, {0x09, 0x00}, {0x19, 0x86}, {0x27, 0x80}, {0x28, 0x00},
-    {0x2C, 0x00}, {0x2D, 0x03}, {0x2E, 0x98}, {0x37, 0x10}, {0x38, 0x40}, {0x3C, 0x0F},
-};
 
 struct Settings {
     uint8_t version = default_version;
@@ -290,8 +286,9 @@ private:
     void restore_registers()
     {
         registers.fill(0);
-        for (const auto &entry : register_defaults) {
-            registers[entry.address] = entry.value;
+        for (size_t i = 0; i < simboard_rfm69_register_info_count(); ++i) {
+            const simboard_rfm69_register_info *info = simboard_rfm69_register_info_at(i);
+            registers[info->address] = info->reset;
         }
         registers[reg_version] = settings.version;
         fifo.clear();
@@ -483,7 +480,7 @@ void detach_chip()
         return;
     }
     gpio_unlisten(&the_chip());
-    simboard_spi_detach(the_chip().port);
+    spi_detach_port(the_chip().port);
     the_chip().port = -1;
     the_chip().attached = false;
 }

@@ -3,7 +3,9 @@
 // the monotonic clock from the moment of the reset or the switch.
 #include <time.h>
 
-#include "board.h"
+#include "soc/clock.h"
+
+#include "simboard/board.h"
 
 namespace {
 

@@ -1,61 +1,19 @@
 // Bit-level SPI slave ports, clock phase 0: a port samples MOSI at the
 // active clock edge and puts the next MISO bit out at the idle edge, its
-// first bit as select becomes active. Each port carries a byte device:
-// the RFM69, or the scripted replies built in here. A transaction begins
-// when cs moves to the select level: a port attached while cs already
-// stands there waits for the next select.
+// first bit as select becomes active. Each port carries a byte device (the
+// RFM69, or a scripted one). A transaction begins when cs moves to the
+// select level: a port attached while cs already stands there waits for
+// the next select.
+#include "bus/spi_port.h"
+
 #include <memory>
 #include <vector>
 
-#include "board.h"
+#include "simboard/board.h"
+#include "soc/gpio_model.h"
 
 namespace simboard {
 namespace {
-
-// The scripted replies: a steady level, or a byte sequence consumed one
-// byte per byte clocked, across transactions.
-class ScriptedDevice final : public SpiByteDevice {
-public:
-    void reply_level(int level)
-    {
-        sequence_ = false;
-        bytes_.clear();
-        steady_ = level != 0 ? 0xFF : 0x00;
-    }
-
-    void reply_bytes(const uint8_t *bytes, size_t count)
-    {
-        sequence_ = true;
-        bytes_.assign(bytes, bytes + count);
-        next_ = 0;
-    }
-
-    uint8_t selected() override { return upcoming(); }
-
-    uint8_t exchanged(uint8_t) override
-    {
-        if (next_ < bytes_.size()) {
-            ++next_;
-        }
-        return upcoming();
-    }
-
-    void deselected() override {}
-
-private:
-    uint8_t upcoming() const
-    {
-        if (!sequence_) {
-            return steady_;
-        }
-        return next_ < bytes_.size() ? bytes_[next_] : 0x00;
-    }
-
-    bool sequence_ = false;
-    uint8_t steady_ = 0x00;
-    std::vector<uint8_t> bytes_;
-    size_t next_ = 0;
-};
 
 struct Transaction {
     std::vector<uint8_t> in;
@@ -66,7 +24,7 @@ class Port final : public PinListener {
 public:
     Port(const simboard_spi_wiring &wiring, SpiByteDevice *device)
         : wiring_(wiring),
-          device_(device != nullptr ? device : &script_),
+          device_(device),
           select_active_(wiring.select_level != 0 ? 1 : 0),
           clock_active_(wiring.cpol != 0 ? 0 : 1),
           cs_level_(gpio_level(wiring.cs)),
@@ -74,7 +32,6 @@ public:
     {
     }
 
-    ScriptedDevice &script() { return script_; }
     void set_loopback(bool loopback) { loopback_ = loopback; }
     void set_miso_on_active_edge(bool faulty) { miso_on_active_edge_ = faulty; }
     const std::vector<Transaction> &transactions() const { return transactions_; }
@@ -161,7 +118,6 @@ private:
     void drive_miso(int level) { gpio_drive(wiring_.miso, level); }
 
     simboard_spi_wiring wiring_;
-    ScriptedDevice script_;
     SpiByteDevice *device_;
     const int select_active_;
     const int clock_active_;
@@ -202,7 +158,7 @@ bool wiring_valid(const simboard_spi_wiring *wiring)
 
 int attach(const simboard_spi_wiring *wiring, SpiByteDevice *device)
 {
-    if (!wiring_valid(wiring)) {
+    if (device == nullptr || !wiring_valid(wiring)) {
         return -1;
     }
     ports().push_back(std::make_unique<Port>(*wiring, device));
@@ -224,7 +180,16 @@ void detach(int id)
 
 int spi_attach_device(const simboard_spi_wiring &wiring, SpiByteDevice *device)
 {
-    return device != nullptr ? attach(&wiring, device) : -1;
+    return attach(&wiring, device);
+}
+
+void spi_detach_port(int id) { detach(id); }
+
+void spi_set_loopback(int id, bool loopback)
+{
+    if (Port *found = port(id)) {
+        found->set_loopback(loopback);
+    }
 }
 
 void spi_reset()
@@ -241,35 +206,7 @@ using simboard::port;
 
 extern "C" {
 
-int simboard_spi_attach(const struct simboard_spi_wiring *wiring)
-{
-    return simboard::attach(wiring, nullptr);
-}
-
-void simboard_spi_detach(int id) { simboard::detach(id); }
-
-void simboard_spi_reply_level(int id, int level)
-{
-    if (auto *found = port(id)) {
-        found->set_loopback(false);
-        found->script().reply_level(level);
-    }
-}
-
-void simboard_spi_reply_loopback(int id)
-{
-    if (auto *found = port(id)) {
-        found->set_loopback(true);
-    }
-}
-
-void simboard_spi_reply_bytes(int id, const uint8_t *bytes, size_t count)
-{
-    if (auto *found = port(id)) {
-        found->set_loopback(false);
-        found->script().reply_bytes(bytes, count);
-    }
-}
+void simboard_spi_reply_loopback(int id) { simboard::spi_set_loopback(id, true); }
 
 void simboard_spi_miso_on_active_edge(int id, int faulty)
 {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../src/spis.h"
-#include "board.h"
-#include "report.h"
+#include "host/platform.h"
+#include "probes/report.h"
+#include "radio_driver.h"
 #include "simboard.h"
 
 extern char **environ;

@@ -1,33 +1,22 @@
-#include "report.h"
+#include "probes/report.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <map>
 
+#include "simboard/board.h"
+#include "simboard/rfm69_registers.h"
+#include "simboard/spi.h"
+
 namespace simboard {
 
 namespace {
 
-constexpr uint8_t reg_fifo = 0x00;
-constexpr uint8_t write_bit = 0x80;
-constexpr double crystal_hz = 32e6;
+constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
+constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
+constexpr double crystal_hz = SIMBOARD_RFM69_CRYSTAL_HZ;
 constexpr size_t air_bytes_shown = 24;  // a longer payload is elided after these
 constexpr size_t registers_per_line = 4;
-
-struct NamedRegister {
-    uint8_t address;
-    const char *name;
-};
-
-constexpr NamedRegister known_registers[] = {
-    {0x00, "RegFifo"},         {0x01, "RegOpMode"},       {0x02, "RegDataModul"},
-    {0x03, "RegBitrateMsb"},   {0x04, "RegBitrateLsb"},   {0x05, "RegFdevMsb"},
-    {0x06, "RegFdevLsb"},      {0x07, "RegFrfMsb"},       {0x08, "RegFrfMid"},
-    {0x09, "RegFrfLsb"},       {0x10, "RegVersion"},      {0x19, "RegRxBw"},
-    {0x27, "RegIrqFlags1"},    {0x28, "RegIrqFlags2"},    {0x2C, "RegPreambleMsb"},
-    {0x2D, "RegPreambleLsb"},  {0x2E, "RegSyncConfig"},   {0x37, "RegPacketConfig1"},
-    {0x38, "RegPayloadLength"}, {0x3C, "RegFifoThresh"},
-};
 
 constexpr const char *mode_names[8] = {"sleep", "standby", "synthesizer", "transmit",
                                        "receive", nullptr, nullptr, nullptr};
@@ -125,11 +114,11 @@ void gather_registers(ReportFacts &facts)
     for (const auto &[address, value] : last) {
         facts.last_written.push_back({address, value});
     }
-    facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(0x03) << 8) |
-                                                   simboard_rfm69_register(0x04));
-    facts.frf_register = (uint32_t{simboard_rfm69_register(0x07)} << 16) |
-                         (uint32_t{simboard_rfm69_register(0x08)} << 8) |
-                         simboard_rfm69_register(0x09);
+    facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATEMSB) << 8) |
+                                                   simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATELSB));
+    facts.frf_register = (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMSB)} << 16) |
+                         (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMID)} << 8) |
+                         simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFLSB);
 }
 
 void gather_modes_and_air(ReportFacts &facts)
@@ -277,12 +266,8 @@ std::string json_board(const ReportFacts &facts)
 
 const char *register_name(uint8_t address)
 {
-    for (const NamedRegister &known : known_registers) {
-        if (known.address == address) {
-            return known.name;
-        }
-    }
-    return nullptr;
+    const simboard_rfm69_register_info *info = simboard_rfm69_register_info_of(address);
+    return info != nullptr ? info->name : nullptr;
 }
 
 const char *mode_name(uint8_t opmode) { return mode_names[(opmode >> 2) & 7u]; }

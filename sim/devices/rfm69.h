@@ -1,0 +1,11 @@
+// The simulated RFM69 (its API is simboard/rfm69.h).
+#ifndef SIMBOARD_DEVICES_RFM69_H
+#define SIMBOARD_DEVICES_RFM69_H
+
+namespace simboard {
+
+void rfm69_reset();  // detached, power-on state, logs empty
+
+}  // namespace simboard
+
+#endif

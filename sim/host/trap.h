@@ -1,0 +1,24 @@
+// Trap pages: where the library's GPIO block really is. Each architecture's
+// trap plays the accesses into them against the GPIO model.
+#ifndef SIMBOARD_HOST_TRAP_H
+#define SIMBOARD_HOST_TRAP_H
+
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace simboard {
+
+void *trap_page_create();  // a PROT_NONE page, or nullptr
+void trap_page_destroy(void *page);
+bool trap_page_owned(const void *page);
+size_t trap_page_size();
+void *trap_page_containing(uintptr_t address);  // the trap page holding it, or nullptr
+void trap_install_handlers();  // once; the architecture's own trap
+// Installs handler for signal (SA_SIGINFO), keeping the earlier action.
+void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous);
+
+}  // namespace simboard
+
+#endif

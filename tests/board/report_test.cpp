@@ -1,0 +1,151 @@
+// The exit report rendered from facts made up here, without a board run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "probes/report.h"
+
+namespace {
+
+using simboard::ReportFacts;
+
+// A short transmit run: a few writes, three mode changes, one burst.
+ReportFacts small_run()
+{
+    ReportFacts facts;
+    facts.setup.vcd_path = "/tmp/run.vcd";
+    facts.board_time_ns = 12'345'678;
+    facts.gpio_mappings = {{"/dev/mem", 0x3F200000, false}};
+    facts.wiring = {7, 11, 10, 9, 25, 0, 0};
+    facts.spi_transactions = 9;
+    facts.register_writes = 7;
+    facts.last_written = {{0x01, 0x04}, {0x03, 0x1A}, {0x04, 0x0B}, {0x07, 0x6C}, {0x3B, 0x01}};
+    facts.mode_changes = {{1'000'000, 0x04}, {2'500'000, 0x0C}, {9'000'000, 0x14}};
+    facts.bursts = 1;
+    facts.burst_bytes = 3;
+    facts.air = {0xC0, 0xFF, 0x01};
+    facts.bitrate_register = 0x1A0B;
+    facts.frf_register = 0x6C7AE1;
+    facts.pin_changes = 40;
+    return facts;
+}
+
+TEST(ReportText, ShowsEveryFactOfARun)
+{
+    EXPECT_EQ(simboard::report_text(small_run()),
+              "simboard report\n"
+              "  board            pi3, fast pace, board time 12.346 ms\n"
+              "  GPIO block       mapped /dev/mem at 0x3F200000\n"
+              "  transceiver      present, version 0x24; cs 7 sclk 11 mosi 10 miso 9 reset 25, "
+              "select low, cpol 0\n"
+              "  SPI transactions 9\n"
+              "  register writes  7\n"
+              "    RegOpMode(0x01)=0x04  RegBitrateMsb(0x03)=0x1A  RegBitrateLsb(0x04)=0x0B  "
+              "RegFrfMsb(0x07)=0x6C\n"
+              "    Reg0x3B=0x01\n"
+              "  mode changes     standby at 1.000 ms, transmit at 2.500 ms, mode 0x14 at 9.000 ms\n"
+              "  bursts           1 FIFO write transactions, 3 bytes\n"
+              "  on air           3 bytes in 5.000 ms at 4800 bit/s, carrier 433.920 MHz\n"
+              "    c0 ff 01\n"
+              "  stray accesses   none\n"
+              "  pin changes      40 recorded\n"
+              "  waveform         /tmp/run.vcd\n");
+}
+
+TEST(ReportText, NamesWhatDidNotHappen)
+{
+    ReportFacts facts;
+    facts.stray_accesses = 3;
+    const std::string text = simboard::report_text(facts);
+    EXPECT_NE(text.find("  GPIO block       never mapped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  mode changes     none\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  on air           0 bytes\n  stray"), std::string::npos) << text;
+    EXPECT_NE(text.find("  stray accesses   3\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("waveform"), std::string::npos) << text;
+}
+
+TEST(ReportText, ElidesALongPayloadButNotAShortOne)
+{
+    struct Case {
+        size_t bytes;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {32, "    00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 "
+             "1a 1b 1c 1d 1e 1f\n"},
+        {33, "    00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 ... "
+             "(9 more)\n"},
+    };
+    for (const Case &c : cases) {
+        ReportFacts facts;
+        for (size_t index = 0; index < c.bytes; ++index) {
+            facts.air.push_back(static_cast<uint8_t>(index));
+        }
+        facts.bitrate_register = 0x1A0B;
+        const std::string text = simboard::report_text(facts);
+        EXPECT_NE(text.find("\n" + c.last_line + "  stray"), std::string::npos) << text;
+    }
+}
+
+TEST(ReportText, ABitRateOfZeroGivesNoAirTime)
+{
+    ReportFacts facts;
+    facts.air = {0x55};
+    facts.frf_register = 0x6C7AE1;
+    const std::string text = simboard::report_text(facts);
+    EXPECT_NE(text.find("  on air           1 bytes, carrier 433.920 MHz\n"), std::string::npos) << text;
+}
+
+TEST(ReportJson, HoldsTheFullPayloadAndQuotesThePath)
+{
+    ReportFacts facts = small_run();
+    facts.setup.vcd_path = "/tmp/a \"b\"\\c\n.vcd";
+    for (int copy = 0; copy < 40; ++copy) {
+        facts.air.push_back(0xAB);
+    }
+    const std::string json = simboard::report_json(facts);
+    std::string hex = "c0ff01";
+    for (int copy = 0; copy < 40; ++copy) {
+        hex += "ab";
+    }
+    EXPECT_NE(json.find("\"hex\":\"" + hex + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"vcd\":\"/tmp/a \\\"b\\\"\\\\c\\u000a.vcd\"}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"address\":59,\"name\":null,\"value\":1}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"time_ns\":9000000,\"opmode\":20,\"mode\":null}"), std::string::npos) << json;
+}
+
+TEST(ReportJson, NoWaveformIsNull)
+{
+    ReportFacts facts;
+    const std::string json = simboard::report_json(facts);
+    EXPECT_EQ(json.substr(json.size() - 13), ",\"vcd\":null}\n");
+}
+
+TEST(ReportUnits, ModeNamesComeFromBitsFourToTwo)
+{
+    struct Case {
+        uint8_t opmode;
+        const char *name;
+    };
+    const Case cases[] = {{0x00, "sleep"},   {0x04, "standby"}, {0x08, "synthesizer"},
+                          {0x0C, "transmit"}, {0x10, "receive"}, {0x84, "standby"},
+                          {0x14, nullptr},    {0x1C, nullptr}};
+    for (const Case &c : cases) {
+        const char *name = simboard::mode_name(c.opmode);
+        EXPECT_EQ(name == nullptr ? std::string("(none)") : std::string(name),
+                  c.name == nullptr ? std::string("(none)") : std::string(c.name))
+            << static_cast<int>(c.opmode);
+    }
+}
+
+TEST(ReportUnits, AirTimeAndCarrierFollowTheRegisters)
+{
+    // 6667 / 32 MHz a bit: 208.34375 us, so 1 byte is 1666.75 us.
+    EXPECT_EQ(simboard::air_time_ns(1, 0x1A0B), 1'666'750u);
+    EXPECT_EQ(simboard::air_time_ns(2040, 0xFFFF), 2040ull * 8 * 0xFFFF * 125 / 4);
+    EXPECT_EQ(simboard::air_time_ns(10, 0), 0u);
+    EXPECT_NEAR(simboard::carrier_hz(0x6C7AE1), 433'919'983.0, 1.0);
+    EXPECT_NEAR(simboard::carrier_hz(0xE4C000), 915'000'000.0, 1.0);
+}
+
+}  // namespace
