@@ -50,29 +50,29 @@ void output_low(uint8_t pin)
     gpio_low(pin);
 }
 
-}  // namespace
-
-// File-scope helpers of the radio module, in the order the mode change uses them.
-static void _config(const register_pair *pairs, uint8_t count)
+// The module's private operations keep the names the driver's interface
+// documents for them; the leading underscore marks them as the radio
+// module's own, never exported.
+void _config(const register_pair *pairs, uint8_t count)
 {
     for (; count != 0; --count, ++pairs) {
         HRF_writereg(pairs->address, pairs->value);
     }
 }
 
-static void _wait_ready()
+void _wait_ready()
 {
     trace("_wait_ready");
     HRF_pollreg(REG_IRQFLAGS1, IRQ1_MODEREADY, IRQ1_MODEREADY);
 }
 
-static void _wait_txready()
+void _wait_txready()
 {
     trace("_wait_txready");
     HRF_pollreg(REG_IRQFLAGS1, IRQ1_MODEREADY | IRQ1_TXREADY, IRQ1_MODEREADY | IRQ1_TXREADY);
 }
 
-static void _change_mode(uint8_t mode)
+void _change_mode(uint8_t mode)
 {
     HRF_writereg(REG_OPMODE, mode);
     _wait_ready();
@@ -86,6 +86,8 @@ static void _change_mode(uint8_t mode)
     }
     radio_data.mode = mode;
 }
+
+}  // namespace
 
 void radio_reset(void)
 {

@@ -13,10 +13,13 @@
 extern "C" {
 #endif
 
+#ifndef RADIO_STATE_DEFINED  // the public header lays it out the same
+#define RADIO_STATE_DEFINED
 typedef struct radio_state {
     uint8_t modulation;  // last modulation loaded
     uint8_t mode;        // last RegOpMode value written
 } radio_state;
+#endif
 
 extern spi_config radioConfig;  // the bus wiring; may be changed before radio_init
 extern radio_state radio_data;

@@ -17,6 +17,8 @@ typedef uint8_t spi_word_t;
 extern "C" {
 #endif
 
+#ifndef SPI_CONFIG_DEFINED  // the public headers lay it out the same
+#define SPI_CONFIG_DEFINED
 typedef struct spi_config {
     uint8_t cs;            // chip-select line
     uint8_t sclk;          // clock line
@@ -29,6 +31,7 @@ typedef struct spi_config {
     uint32_t sample_us;    // after the active clock edge
     uint32_t clock_us;     // before sampling miso, and after the idle edge
 } spi_config;
+#endif
 
 void spi_init(const spi_config *configuration);
 void spi_init_defaults(void);
