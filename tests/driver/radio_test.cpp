@@ -24,7 +24,7 @@
 
 #include "case_name.h"
 #include "child.h"
-#include "radio.h"
+#include "radio_driver.h"
 #include "simboard.h"
 
 namespace {
@@ -41,24 +41,24 @@ constexpr unsigned tx_indicator = 22;
 constexpr unsigned rx_indicator = 27;
 
 // The transceiver's registers, flags and modes, as the chip defines them.
-constexpr uint8_t reg_fifo = 0x00;
-constexpr uint8_t reg_opmode = 0x01;
-constexpr uint8_t reg_version = 0x10;
-constexpr uint8_t reg_irq_flags1 = 0x27;
-constexpr uint8_t reg_irq_flags2 = 0x28;
-constexpr uint8_t reg_fifo_thresh = 0x3C;
-constexpr uint8_t write_bit = 0x80;
+constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
+constexpr uint8_t reg_opmode = SIMBOARD_RFM69_REG_OPMODE;
+constexpr uint8_t reg_version = SIMBOARD_RFM69_REG_VERSION;
+constexpr uint8_t reg_irq_flags1 = SIMBOARD_RFM69_REG_IRQFLAGS1;
+constexpr uint8_t reg_irq_flags2 = SIMBOARD_RFM69_REG_IRQFLAGS2;
+constexpr uint8_t reg_fifo_thresh = SIMBOARD_RFM69_REG_FIFOTHRESH;
+constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
 
-constexpr uint8_t mode_ready = 0x80;
-constexpr uint8_t tx_ready = 0x20;
-constexpr uint8_t fifo_not_empty = 0x40;
-constexpr uint8_t fifo_level = 0x20;
-constexpr uint8_t fifo_overrun = 0x10;
-constexpr uint8_t packet_sent = 0x08;
+constexpr uint8_t mode_ready = SIMBOARD_RFM69_IRQ1_MODE_READY;
+constexpr uint8_t tx_ready = SIMBOARD_RFM69_IRQ1_TX_READY;
+constexpr uint8_t fifo_not_empty = SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY;
+constexpr uint8_t fifo_level = SIMBOARD_RFM69_IRQ2_FIFO_LEVEL;
+constexpr uint8_t fifo_overrun = SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN;
+constexpr uint8_t packet_sent = SIMBOARD_RFM69_IRQ2_PACKET_SENT;
 
-constexpr uint8_t standby = 0x04;
-constexpr uint8_t transmit = 0x0C;
-constexpr uint8_t receive = 0x10;
+constexpr uint8_t standby = SIMBOARD_RFM69_MODE_STANDBY;
+constexpr uint8_t transmit = SIMBOARD_RFM69_MODE_TRANSMIT;
+constexpr uint8_t receive = SIMBOARD_RFM69_MODE_RECEIVE;
 
 // A completed burst in transmit mode: the chip is ready and has sent it all.
 constexpr uint8_t sent_flags1 = mode_ready | tx_ready;

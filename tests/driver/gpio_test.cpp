@@ -11,7 +11,7 @@
 
 #include "case_name.h"
 #include "child.h"
-#include "gpio_rpi.h"
+#include "radio_driver.h"
 #include "board_log.h"
 #include "simboard.h"
 
@@ -238,7 +238,7 @@ TEST_F(Gpio, SetoutTwiceAndSetinThenSetoutLeaveOutput)
 
 TEST_F(Gpio, PinsWithoutAFunctionFieldAreNotTouched)
 {
-    for (gpio_pin_t pin : {54, 59, 60, 99, 255}) {
+    for (uint8_t pin : {54, 59, 60, 99, 255}) {
         gpio_setin(pin);
         gpio_setout(pin);
     }

@@ -10,7 +10,7 @@
 
 #include "case_name.h"
 
-#include "delay_posix.h"
+#include "radio_driver.h"
 
 namespace {
 

@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "child.h"
-#include "gpio_rpi.h"
-#include "hrfm69.h"
+#include "radio_driver.h"
 #include "board_log.h"
 #include "simboard.h"
-#include "spis.h"
 
 namespace {
 
@@ -102,7 +100,7 @@ protected:
         HRF_writefifo_burst(bytes.data(), static_cast<uint8_t>(bytes.size()));
     }
 
-    static void empty_fifo() { HRF_writereg(REG_IRQFLAGS2, IRQ2_FIFOOVERRUN); }
+    static void empty_fifo() { HRF_writereg(SIMBOARD_RFM69_REG_IRQFLAGS2, SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN); }
 
     // 32 MHz / 0x0080: 250 kbit/s, 32 us a byte.
     static void set_fast_bitrate()
@@ -113,8 +111,8 @@ protected:
 
     static void enter_transmit()
     {
-        HRF_writereg(REG_OPMODE, OPMODE_TX);
-        HRF_pollreg(REG_IRQFLAGS1, IRQ1_MODEREADY | IRQ1_TXREADY, IRQ1_MODEREADY | IRQ1_TXREADY);
+        HRF_writereg(SIMBOARD_RFM69_REG_OPMODE, SIMBOARD_RFM69_MODE_TRANSMIT);
+        HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS1, SIMBOARD_RFM69_IRQ1_MODE_READY | SIMBOARD_RFM69_IRQ1_TX_READY, SIMBOARD_RFM69_IRQ1_MODE_READY | SIMBOARD_RFM69_IRQ1_TX_READY);
     }
 
     int port_ = -1;
@@ -155,8 +153,8 @@ TEST_F(Hrfm69Test, WriteregTracesInDecimalAndAlwaysSetsTheWriteBit)
 
 TEST_F(Hrfm69Test, WriteAnswersZeroThenTheOldContent)
 {
-    HRF_writereg(REG_FIFOTHRESH, 0x07);
-    HRF_writereg(REG_FIFOTHRESH, 0x2A);
+    HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x07);
+    HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x2A);
     const auto transactions = wire();
     ASSERT_EQ(transactions.size(), 2u);
     EXPECT_EQ(transactions[0].miso, (Bytes{0x00, 0x0F}));
@@ -172,7 +170,7 @@ TEST_F(Hrfm69Test, ReadregIsOneSilentTransactionReturningTheContent)
         simboard_rfm69_set_version(version);
         mark();
         uint8_t read = 0;
-        EXPECT_EQ(capture_stdout([&] { read = HRF_readreg(REG_VERSION); }), "");
+        EXPECT_EQ(capture_stdout([&] { read = HRF_readreg(SIMBOARD_RFM69_REG_VERSION); }), "");
         EXPECT_EQ(read, version);
         const auto transactions = wire();
         ASSERT_EQ(transactions.size(), 1u);
@@ -185,12 +183,12 @@ TEST_F(Hrfm69Test, ReadregWithTheWriteBitSendsItUnchangedAndWritesZero)
 {
     const size_t writes_before = simboard_rfm69_write_count();
     uint8_t read = 0;
-    EXPECT_EQ(capture_stdout([&] { read = HRF_readreg(0x80 | REG_FIFOTHRESH); }), "");
+    EXPECT_EQ(capture_stdout([&] { read = HRF_readreg(0x80 | SIMBOARD_RFM69_REG_FIFOTHRESH); }), "");
     EXPECT_EQ(read, 0x0F);  // the old content, as during any write
     EXPECT_EQ(mosi_of(wire()), (std::vector<Bytes>{{0xBC, 0x00}}));
-    EXPECT_EQ(simboard_rfm69_register(REG_FIFOTHRESH), 0x00);
+    EXPECT_EQ(simboard_rfm69_register(SIMBOARD_RFM69_REG_FIFOTHRESH), 0x00);
     ASSERT_EQ(simboard_rfm69_write_count(), writes_before + 1);
-    EXPECT_EQ(last_write().address, REG_FIFOTHRESH);
+    EXPECT_EQ(last_write().address, SIMBOARD_RFM69_REG_FIFOTHRESH);
 }
 
 // ---------------------------------------------------------------- FIFO burst
@@ -216,8 +214,8 @@ TEST_P(WritefifoBurstTest, IsOneTransactionIntoTheFifo)
               "");
     EXPECT_EQ(mosi_of(wire()), std::vector<Bytes>{c.mosi});
     EXPECT_EQ(simboard_rfm69_fifo_count(), c.length);
-    EXPECT_EQ(simboard_rfm69_register(REG_FIFO), c.length == 0 ? 0 : c.mosi[1]);
-    EXPECT_EQ(simboard_rfm69_register(REG_OPMODE), OPMODE_STANDBY);  // the address stayed put
+    EXPECT_EQ(simboard_rfm69_register(SIMBOARD_RFM69_REG_FIFO), c.length == 0 ? 0 : c.mosi[1]);
+    EXPECT_EQ(simboard_rfm69_register(SIMBOARD_RFM69_REG_OPMODE), SIMBOARD_RFM69_MODE_STANDBY);  // the address stayed put
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +251,7 @@ TEST_F(Hrfm69Test, ReadfifoBurstTakesOnlyTheBytesClockedOut)
     HRF_readfifo_burst(nullptr, 2);
     EXPECT_EQ(mosi_of(wire()), (std::vector<Bytes>{{0x00, 0x00, 0x00}}));
     EXPECT_EQ(simboard_rfm69_fifo_count(), 1u);
-    EXPECT_EQ(HRF_readreg(REG_FIFO), 0x55);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_FIFO), 0x55);
     EXPECT_EQ(simboard_rfm69_fifo_count(), 0u);
 }
 
@@ -274,16 +272,16 @@ TEST_F(Hrfm69Test, CheckregComparesUnderTheMaskAfterOneRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.content) << " " << int(c.mask) << " " << int(c.value));
-        simboard_rfm69_set_register(REG_FIFOTHRESH, c.content);
+        simboard_rfm69_set_register(SIMBOARD_RFM69_REG_FIFOTHRESH, c.content);
         mark();
-        EXPECT_EQ(HRF_checkreg(REG_FIFOTHRESH, c.mask, c.value), c.expected);
-        EXPECT_EQ(mosi_of(wire()), (std::vector<Bytes>{{REG_FIFOTHRESH, 0x00}}));
+        EXPECT_EQ(HRF_checkreg(SIMBOARD_RFM69_REG_FIFOTHRESH, c.mask, c.value), c.expected);
+        EXPECT_EQ(mosi_of(wire()), (std::vector<Bytes>{{SIMBOARD_RFM69_REG_FIFOTHRESH, 0x00}}));
     }
 }
 
 TEST_F(Hrfm69Test, PollregWhoseConditionHoldsReadsOnce)
 {
-    EXPECT_EQ(capture_stdout([] { HRF_pollreg(REG_IRQFLAGS1, 0x80, 0x80); }), "");
+    EXPECT_EQ(capture_stdout([] { HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS1, 0x80, 0x80); }), "");
     const auto transactions = wire();
     ASSERT_EQ(transactions.size(), 1u);
     EXPECT_EQ(transactions[0].mosi, (Bytes{0x27, 0x00}));
@@ -308,8 +306,8 @@ TEST_F(Hrfm69Test, PollregWithSimulatedPinsBailsOutAtEveryCallWithoutTheBus)
     set_gpio_sim(1);
     simboard_clear_accesses();
     const std::string printed = capture_stdout([] {
-        HRF_pollreg(REG_IRQFLAGS1, 0x80, 0x80);
-        HRF_pollreg(REG_IRQFLAGS2, 0x40, 0x00);
+        HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS1, 0x80, 0x80);
+        HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS2, 0x40, 0x00);
     });
     set_gpio_sim(0);
     EXPECT_EQ(printed, "gpio simulated, bailing early to prevent lockup\n"
@@ -322,10 +320,10 @@ TEST_F(Hrfm69Test, PollregReadsUntilTheModeIsReadyThenTxReady)
 {
     simboard_rfm69_set_mode_delay_us(5000);
     simboard_rfm69_set_tx_ready_delay_us(5000);
-    HRF_writereg(REG_OPMODE, OPMODE_TX);
+    HRF_writereg(SIMBOARD_RFM69_REG_OPMODE, SIMBOARD_RFM69_MODE_TRANSMIT);
     const uint64_t written = last_write().time_ns;
     mark();
-    HRF_pollreg(REG_IRQFLAGS1, 0xA0, 0xA0);
+    HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS1, 0xA0, 0xA0);
     EXPECT_GE(simboard_now_ns(), written + 10000000u);
 
     // The flags seen, in order, with repeats folded: none, mode, mode and tx.
@@ -362,7 +360,7 @@ TEST_F(Hrfm69Test, ClearFifoOnAFullFifoReadsEveryByteBetweenFlagReads)
         EXPECT_EQ(transactions[2 * i + 1].miso[1], 0x40 + i);
     }
     EXPECT_EQ(transactions.back().mosi, (Bytes{0x28, 0x00}));
-    EXPECT_EQ(transactions.back().miso[1] & IRQ2_FIFONOTEMPTY, 0);
+    EXPECT_EQ(transactions.back().miso[1] & SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY, 0);
     EXPECT_EQ(simboard_rfm69_fifo_count(), 0u);
 }
 
@@ -381,9 +379,9 @@ TEST_F(Hrfm69Test, FifoFlagsFollowTheCountAndThreshold)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.count) << " over " << int(c.threshold));
         empty_fifo();
-        HRF_writereg(REG_FIFOTHRESH, c.threshold);
+        HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, c.threshold);
         fill_fifo(counting(c.count, 0));
-        EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), c.flags);
+        EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), c.flags);
     }
     EXPECT_EQ(simboard_rfm69_fifo_peak(), fifo_capacity);
 }
@@ -392,20 +390,20 @@ TEST_F(Hrfm69Test, WriteIntoAFullFifoLosesTheByteAndFlagsOverrun)
 {
     fill_fifo(counting(fifo_capacity, 0));
     fill_fifo({0xEE});
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), 0xF0);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), 0xF0);
     EXPECT_EQ(simboard_rfm69_fifo_count(), fifo_capacity);
 
-    HRF_writereg(REG_IRQFLAGS2, 0xEF);  // every bit but overrun: read only
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), 0xF0);
+    HRF_writereg(SIMBOARD_RFM69_REG_IRQFLAGS2, 0xEF);  // every bit but overrun: read only
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), 0xF0);
 
     Bytes read(fifo_capacity);
     HRF_readfifo_burst(read.data(), fifo_capacity);
     EXPECT_EQ(read, counting(fifo_capacity, 0));
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), IRQ2_FIFOOVERRUN);  // reading does not clear it
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN);  // reading does not clear it
 
     fill_fifo({1, 2, 3});
-    HRF_writereg(REG_IRQFLAGS2, IRQ2_FIFOOVERRUN);
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), 0x00);
+    HRF_writereg(SIMBOARD_RFM69_REG_IRQFLAGS2, SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), 0x00);
     EXPECT_EQ(simboard_rfm69_fifo_count(), 0u);
 }
 
@@ -413,18 +411,18 @@ TEST_F(Hrfm69Test, OverrunFaultFlagsTheNextFifoByte)
 {
     fill_fifo({1});
     simboard_rfm69_set_faults(SIMBOARD_RFM69_FIFO_OVERRUN);
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), IRQ2_FIFONOTEMPTY);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY);
     fill_fifo({2});
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), IRQ2_FIFONOTEMPTY | IRQ2_FIFOOVERRUN);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY | SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN);
     EXPECT_EQ(simboard_rfm69_fifo_count(), 2u);
 }
 
 TEST_F(Hrfm69Test, ReadOnlyRegistersIgnoreWrites)
 {
-    HRF_writereg(REG_VERSION, 0x55);
-    HRF_writereg(REG_IRQFLAGS1, 0x00);
-    EXPECT_EQ(HRF_readreg(REG_VERSION), 0x24);
-    EXPECT_EQ(HRF_readreg(REG_IRQFLAGS1), IRQ1_MODEREADY);
+    HRF_writereg(SIMBOARD_RFM69_REG_VERSION, 0x55);
+    HRF_writereg(SIMBOARD_RFM69_REG_IRQFLAGS1, 0x00);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_VERSION), 0x24);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS1), SIMBOARD_RFM69_IRQ1_MODE_READY);
     EXPECT_EQ(simboard_rfm69_write_count(), 2u);  // the log still shows what the host wrote
 }
 
@@ -464,7 +462,7 @@ TEST_F(Hrfm69Test, ResetPulseRestoresEveryRegisterAndIgnoresTheBusMeanwhile)
     simboard_rfm69_set_version(0x23);
     simboard_rfm69_set_mode_delay_us(1000000);  // still switching when the pulse comes
     for (const auto &entry : reset_values) {
-        if (entry.address != REG_VERSION && entry.address != REG_IRQFLAGS1) {
+        if (entry.address != SIMBOARD_RFM69_REG_VERSION && entry.address != SIMBOARD_RFM69_REG_IRQFLAGS1) {
             HRF_writereg(entry.address, static_cast<uint8_t>(~entry.value & 0x6F));
         }
     }
@@ -474,7 +472,7 @@ TEST_F(Hrfm69Test, ResetPulseRestoresEveryRegisterAndIgnoresTheBusMeanwhile)
     gpio_high(reset_pin);
     mark();
     const size_t writes = simboard_rfm69_write_count();
-    EXPECT_EQ(HRF_readreg(REG_VERSION), 0x00);
+    EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_VERSION), 0x00);
     HRF_writereg(0x02, 0x55);
     EXPECT_EQ(wire().back().miso, (Bytes{0x00, 0x00}));
     EXPECT_EQ(simboard_rfm69_write_count(), writes);
@@ -492,16 +490,16 @@ TEST_F(Hrfm69Test, ResetPulseRestoresEveryRegisterAndIgnoresTheBusMeanwhile)
 TEST_F(Hrfm69Test, TransmitterSendsAtTheBitRateOnceTheStartConditionHolds)
 {
     enter_transmit();
-    HRF_writereg(REG_FIFOTHRESH, 0x03);  // start once more than 3 bytes wait
+    HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x03);  // start once more than 3 bytes wait
     fill_fifo({0xA1, 0xA2, 0xA3});
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), IRQ2_FIFONOTEMPTY);
+        EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY);
     }
     EXPECT_EQ(simboard_rfm69_air_count(), 0u);
 
     const uint64_t before_start = simboard_now_ns();
     fill_fifo({0xA4, 0xA5});
-    HRF_pollreg(REG_IRQFLAGS2, 0x08, 0x08);  // PacketSent
+    HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS2, 0x08, 0x08);  // PacketSent
     EXPECT_EQ(simboard_rfm69_fifo_count(), 0u);
 
     const auto air = board_air_log();
@@ -519,17 +517,17 @@ TEST_F(Hrfm69Test, TransmitterStopsWhenEmptyAndWaitsForTheStartConditionAgain)
 {
     enter_transmit();
     set_fast_bitrate();
-    HRF_writereg(REG_FIFOTHRESH, 0x02);
+    HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x02);
     fill_fifo({0x01, 0x02, 0x03});
-    HRF_pollreg(REG_IRQFLAGS2, 0x08, 0x08);  // PacketSent
+    HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS2, 0x08, 0x08);  // PacketSent
     fill_fifo({0x04, 0x05});
     for (int i = 0; i < 5; ++i) {
-        HRF_readreg(REG_IRQFLAGS2);
+        HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2);
     }
     EXPECT_EQ(simboard_rfm69_fifo_count(), 2u);
     EXPECT_EQ(simboard_rfm69_air_count(), 3u);
     fill_fifo({0x06});
-    HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, 0);
+    HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS2, SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY, 0);
 
     const auto air = board_air_log();
     ASSERT_EQ(air.size(), 6u);
@@ -543,15 +541,15 @@ TEST_F(Hrfm69Test, FifoThatNeverDrainsKeepsTheTransmitterSilent)
 {
     enter_transmit();
     set_fast_bitrate();
-    HRF_writereg(REG_FIFOTHRESH, 0x80);  // start on a non-empty FIFO
+    HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x80);  // start on a non-empty FIFO
     simboard_rfm69_set_faults(SIMBOARD_RFM69_FIFO_NEVER_DRAINS);
     fill_fifo({0x01, 0x02});
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(HRF_readreg(REG_IRQFLAGS2), IRQ2_FIFONOTEMPTY | IRQ2_FIFOLEVEL);
+        EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_IRQFLAGS2), SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY | SIMBOARD_RFM69_IRQ2_FIFO_LEVEL);
     }
     EXPECT_EQ(simboard_rfm69_air_count(), 0u);
     simboard_rfm69_set_faults(0);
-    HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, 0);
+    HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS2, SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY, 0);
     EXPECT_EQ(simboard_rfm69_air_count(), 2u);
 }
 
@@ -568,21 +566,21 @@ TEST_F(Hrfm69Test, AbsentChipAnswersTheIdleLevelAndKeepsNothing)
         simboard_rfm69_set_faults(c.fault);
         const size_t writes = simboard_rfm69_write_count();
         mark();
-        HRF_writereg(REG_FIFOTHRESH, 0x01);
-        EXPECT_EQ(HRF_readreg(REG_VERSION), c.line);
+        HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x01);
+        EXPECT_EQ(HRF_readreg(SIMBOARD_RFM69_REG_VERSION), c.line);
         const auto transactions = wire();
         ASSERT_EQ(transactions.size(), 2u);
         EXPECT_EQ(transactions[0].miso, Bytes(2, c.line));
         EXPECT_EQ(transactions[1].miso, Bytes(2, c.line));
         EXPECT_EQ(simboard_rfm69_write_count(), writes);
-        EXPECT_EQ(simboard_rfm69_register(REG_FIFOTHRESH), 0x0F);
+        EXPECT_EQ(simboard_rfm69_register(SIMBOARD_RFM69_REG_FIFOTHRESH), 0x0F);
     }
 }
 
 TEST_F(Hrfm69Test, LineStuckHighPassesAWaitForModeReadyAtOnce)
 {
     simboard_rfm69_set_faults(SIMBOARD_RFM69_NO_CHIP_HIGH);
-    HRF_pollreg(REG_IRQFLAGS1, IRQ1_MODEREADY, IRQ1_MODEREADY);
+    HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS1, SIMBOARD_RFM69_IRQ1_MODE_READY, SIMBOARD_RFM69_IRQ1_MODE_READY);
     EXPECT_EQ(mosi_of(wire()), (std::vector<Bytes>{{0x27, 0x00}}));
 }
 
@@ -631,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "HRF_pollreg: register 0x28 never read 0x00 under mask 0x40 in 2 s: "
                   "is the transceiver connected and powered?\n"},
         StuckCase{"TxReadyNever", SIMBOARD_RFM69_TX_READY_NEVER,
-                  [] { HRF_writereg(REG_OPMODE, OPMODE_TX); }, 0x27, 0xA0, 0xA0,
+                  [] { HRF_writereg(SIMBOARD_RFM69_REG_OPMODE, SIMBOARD_RFM69_MODE_TRANSMIT); }, 0x27, 0xA0, 0xA0,
                   "HRF_pollreg: register 0x27 never read 0xA0 under mask 0xA0 in 2 s: "
                   "is the transceiver connected and powered?\n"}),
     case_name<StuckCase>);

@@ -15,10 +15,9 @@
 
 #include "case_name.h"
 #include "child.h"
-#include "gpio_rpi.h"
+#include "spi_driver.h"
 #include "board_log.h"
 #include "simboard.h"
-#include "spis.h"
 
 namespace {
 
@@ -91,7 +90,7 @@ protected:
 
 struct WriteCase {
     const char *what;
-    gpio_level_t level;
+    int32_t level;
     bool high;
 };
 void PrintTo(const WriteCase &c, std::ostream *out) { print_case(c, out); }
@@ -103,7 +102,7 @@ class SpiDriverWrite : public SpiDriver, public ::testing::WithParamInterface<Wr
 TEST_P(SpiDriverWrite, AnyNonzeroLevelDrivesHigh)
 {
     const WriteCase &c = GetParam();
-    constexpr gpio_pin_t pin = 12;
+    constexpr int32_t pin = 12;
     gpio_init();
     gpio_setout(pin);
     gpio_write(pin, c.high ? 0 : 1);
@@ -123,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, SpiDriverWrite,
     ::testing::Values(WriteCase{"one", 1, true}, WriteCase{"bit_8", 0x100, true},
                       WriteCase{"bit_16", 0x10000, true},
-                      WriteCase{"bit_31", static_cast<gpio_level_t>(0x80000000u), true},
+                      WriteCase{"bit_31", static_cast<int32_t>(0x80000000u), true},
                       WriteCase{"minus_one", -1, true}, WriteCase{"zero", 0, false}),
     CaseName());
 
@@ -141,36 +140,36 @@ TEST_F(SpiDriver, ReadGivesExactlyOneOrZero)
 // level bit (and, below 0 or above 255, without a function field).
 struct PinOperation {
     const char *name;
-    gpio_level_t (*operate)(gpio_pin_t pin);
+    int32_t (*operate)(int32_t pin);
     const char *accesses;  // as describe_accesses writes them
 };
 
-gpio_level_t set_input(gpio_pin_t pin)
+int32_t set_input(int32_t pin)
 {
     gpio_setin(pin);
     return 0;
 }
-gpio_level_t set_output(gpio_pin_t pin)
+int32_t set_output(int32_t pin)
 {
     gpio_setout(pin);
     return 0;
 }
-gpio_level_t drive_high(gpio_pin_t pin)
+int32_t drive_high(int32_t pin)
 {
     gpio_high(pin);
     return 0;
 }
-gpio_level_t drive_low(gpio_pin_t pin)
+int32_t drive_low(int32_t pin)
 {
     gpio_low(pin);
     return 0;
 }
-gpio_level_t write_one(gpio_pin_t pin)
+int32_t write_one(int32_t pin)
 {
     gpio_write(pin, 1);
     return 0;
 }
-gpio_level_t write_zero(gpio_pin_t pin)
+int32_t write_zero(int32_t pin)
 {
     gpio_write(pin, 0);
     return 0;
@@ -186,7 +185,7 @@ const PinOperation read_level = {"read", gpio_read, "load 0x34 0xffffffff\n"};
 
 struct PinCase {
     std::string what;
-    gpio_pin_t pin;
+    int32_t pin;
     PinOperation operation;
 };
 void PrintTo(const PinCase &c, std::ostream *out) { print_case(c, out); }
@@ -194,10 +193,10 @@ void PrintTo(const PinCase &c, std::ostream *out) { print_case(c, out); }
 // The pin rows times the operations that apply to them.
 std::vector<PinCase> pin_cases()
 {
-    const std::vector<std::pair<const char *, gpio_pin_t>> outside = {
+    const std::vector<std::pair<const char *, int32_t>> outside = {
         {"minus_1", -1},   {"minus_10", -10}, {"int32_min", INT32_MIN},
         {"256", 256},      {"1000", 1000},    {"int32_max", INT32_MAX}};
-    const std::vector<std::pair<const char *, gpio_pin_t>> without_level = {
+    const std::vector<std::pair<const char *, int32_t>> without_level = {
         {"32", 32}, {"40", 40}, {"255", 255}};
     std::vector<PinCase> cases;
     for (const auto &[label, pin] : outside) {
@@ -237,7 +236,7 @@ TEST_P(SpiDriverPin, TouchesNothingButTheBlocksLevelRegisters)
         }
         gpio_init();
         simboard_clear_accesses();
-        const gpio_level_t result = c.operation.operate(c.pin);
+        const int32_t result = c.operation.operate(c.pin);
         describe_accesses();
         printf("result %d\n", static_cast<int>(result));
         fflush(stdout);
@@ -256,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Pins, SpiDriverPin, ::testing::ValuesIn(pin_cases()), C
 struct Wire {
     std::vector<std::pair<int, int>> mosi;  // level and direction of each change
     std::vector<uint8_t> slave_in;
-    spi_word_t result = -1;
+    int32_t result = -1;
 };
 
-Wire clock_one_byte(spi_word_t out, uint8_t reply)
+Wire clock_one_byte(int32_t out, uint8_t reply)
 {
     simboard_reset();
     spi_init_defaults();
@@ -282,7 +281,7 @@ Wire clock_one_byte(spi_word_t out, uint8_t reply)
 
 struct ByteCase {
     const char *what;
-    spi_word_t out;
+    int32_t out;
     uint8_t sent;  // its low 8 bits
 };
 void PrintTo(const ByteCase &c, std::ostream *out) { print_case(c, out); }
@@ -311,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, SpiDriverByte,
     ::testing::Values(ByteCase{"0x1A5", 0x1A5, 0xA5}, ByteCase{"minus_one", -1, 0xFF},
                       ByteCase{"0x100", 0x100, 0x00},
-                      ByteCase{"bit_31_and_0x5A", static_cast<spi_word_t>(0x8000005Au), 0x5A},
+                      ByteCase{"bit_31_and_0x5A", static_cast<int32_t>(0x8000005Au), 0x5A},
                       ByteCase{"0x7FFFFF00", 0x7FFFFF00, 0x00}),
     CaseName());
 
@@ -372,7 +371,7 @@ TEST_F(SpiDriver, DefaultWaitsAreOneMicrosecondEach)
     spi_init_defaults();
     stepped = {true, 0};
     record({CS, SCLK, MOSI});
-    for (const spi_word_t byte : {0xA5, 0xC3}) {
+    for (const int32_t byte : {0xA5, 0xC3}) {
         spi_select();
         spi_byte(byte);
         spi_deselect();

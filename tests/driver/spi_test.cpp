@@ -18,10 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "gpio_rpi.h"
+#include "radio_driver.h"
 #include "board_log.h"
 #include "simboard.h"
-#include "spis.h"
 
 namespace {
 
