@@ -30,6 +30,9 @@ constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
 constexpr uint8_t reg_opmode = SIMBOARD_RFM69_REG_OPMODE;
 constexpr uint8_t reg_bitrate_msb = SIMBOARD_RFM69_REG_BITRATEMSB;
 constexpr uint8_t reg_bitrate_lsb = SIMBOARD_RFM69_REG_BITRATELSB;
+constexpr uint8_t reg_frf_msb = SIMBOARD_RFM69_REG_FRFMSB;
+constexpr uint8_t reg_frf_mid = SIMBOARD_RFM69_REG_FRFMID;
+constexpr uint8_t reg_frf_lsb = SIMBOARD_RFM69_REG_FRFLSB;
 constexpr uint8_t reg_version = SIMBOARD_RFM69_REG_VERSION;
 constexpr uint8_t reg_irq_flags1 = SIMBOARD_RFM69_REG_IRQFLAGS1;
 constexpr uint8_t reg_irq_flags2 = SIMBOARD_RFM69_REG_IRQFLAGS2;
@@ -115,9 +118,11 @@ public:
     simboard_rfm69_wiring wiring{};
     int port = -1;
     bool attached = false;
+    AirListener *air_listener = nullptr;
 
     void power_on(bool reset_held)
     {
+        cut_air(clock_now_ns());
         restore_registers();
         in_reset = reset_held;
         transaction = {};
@@ -223,7 +228,7 @@ public:
         if (!attached || pin != wiring.reset || high == in_reset) {
             return;
         }
-        advance();
+        cut_air(advance());
         in_reset = high;
         schedule = {};  // a chip held in reset does nothing
         if (!high) {
@@ -364,6 +369,7 @@ private:
         registers[reg_irq_flags1] &=
             static_cast<uint8_t>(~(flag_mode_ready | flag_rx_ready | flag_tx_ready));
         registers[reg_irq_flags2] &= static_cast<uint8_t>(~flag_packet_sent);
+        cut_air(now);
         schedule = {};
         schedule.mode_ready = now + settings.mode_delay_us * ns_per_us;
     }
@@ -402,9 +408,7 @@ private:
 
     uint64_t byte_ns() const
     {
-        const uint64_t bitrate =
-            (static_cast<uint64_t>(registers[reg_bitrate_msb]) << 8) | registers[reg_bitrate_lsb];
-        return std::max<uint64_t>(bitrate, 1) * byte_ns_per_bitrate_unit;
+        return std::max<uint64_t>(bitrate_register(), 1) * byte_ns_per_bitrate_unit;
     }
 
     void try_start(uint64_t when)
@@ -414,12 +418,30 @@ private:
         }
     }
 
+    uint16_t bitrate_register() const
+    {
+        return static_cast<uint16_t>((registers[reg_bitrate_msb] << 8) | registers[reg_bitrate_lsb]);
+    }
+
     // A byte leaves the FIFO as its first bit goes out.
     void send_byte(uint64_t when)
     {
         logs.air.push_back({when, fifo.front()});
+        if (air_listener != nullptr) {
+            const uint32_t frf = (uint32_t{registers[reg_frf_msb]} << 16) |
+                                 (uint32_t{registers[reg_frf_mid]} << 8) | registers[reg_frf_lsb];
+            air_listener->byte_sent({when, fifo.front(), bitrate_register(), frf});
+        }
         fifo.pop_front();
         schedule.next_air = when + byte_ns();
+    }
+
+    // The transmitter stops at once: a byte still going out is cut short.
+    void cut_air(uint64_t when)
+    {
+        if (air_listener != nullptr && schedule.next_air && *schedule.next_air > when) {
+            air_listener->transmitter_stopped(when);
+        }
     }
 
     void air_slot(uint64_t when)
@@ -487,9 +509,12 @@ void detach_chip()
 
 }  // namespace
 
+void rfm69_listen_air(AirListener *listener) { the_chip().air_listener = listener; }
+
 void rfm69_reset()
 {
     detach_chip();
+    the_chip().air_listener = nullptr;
     the_chip().settings = {};
     the_chip().logs = {};
     the_chip().power_on(false);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "probes/iq.h"
 #include "probes/report.h"
 #include "radio_driver.h"
 #include "simboard.h"
@@ -51,6 +52,8 @@ struct Settings {
     bool record_pins_given = false;
     std::string report_path;
     std::string json_path;
+    std::string iq_dependent;  // the first IQ_ setting given, for its refusal
+    std::string iq_offset;     // the IQ_OFFSET setting as given
 };
 
 // Made on first use: read by the constructor below.
@@ -177,6 +180,55 @@ const char *parse_soc(const char *value, Settings &s)
     return "not one of pi1, pi2, pi3, pi4";
 }
 
+const char *parse_iq(const char *value, Settings &s) { return parse_path(value, s.report.iq.path); }
+
+const char *parse_iq_rate(const char *value, Settings &s)
+{
+    unsigned rate = 0;
+    if (std::string_view(value).find_first_not_of("0123456789") != std::string_view::npos ||
+        !parse_unsigned(value, simboard::iq_max_rate, rate) || rate < simboard::iq_min_rate) {
+        return "not a sample rate 10000..10000000 (samples per second)";
+    }
+    s.report.iq.sample_rate = rate;
+    return nullptr;
+}
+
+// A signed decimal number of at most limit; false when it is not one.
+bool parse_signed(std::string_view text, unsigned limit, long &out)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        text.remove_prefix(1);
+    }
+    unsigned magnitude = 0;
+    if (text.find_first_not_of("0123456789") != std::string_view::npos ||
+        !parse_unsigned(text, limit, magnitude)) {
+        return false;
+    }
+    out = negative ? -static_cast<long>(magnitude) : static_cast<long>(magnitude);
+    return true;
+}
+
+const char *parse_iq_offset(const char *value, Settings &s)
+{
+    long offset = 0;
+    if (!parse_signed(value, simboard::iq_max_rate / 2, offset)) {
+        return "not a frequency offset in Hz (a whole number, below half the sample rate)";
+    }
+    s.report.iq.offset_hz = static_cast<int32_t>(offset);
+    return nullptr;
+}
+
+const char *parse_iq_snr(const char *value, Settings &s)
+{
+    long snr = 0;
+    if (!parse_signed(value, 60, snr) || snr < 0) {
+        return "not a signal-to-noise ratio 0..60 (dB)";
+    }
+    s.report.iq.snr_db = static_cast<double>(snr);
+    return nullptr;
+}
+
 struct Variable {
     const char *name;  // without the prefix
     const char *(*parse)(const char *value, Settings &s);
@@ -187,6 +239,8 @@ constexpr Variable variables[] = {
     {"PACE", parse_pace},             {"VCD", parse_vcd},
     {"RECORD_PINS", parse_pins},      {"REPORT", parse_report},
     {"REPORT_JSON", parse_json},      {"SOC", parse_soc},
+    {"IQ", parse_iq},                 {"IQ_RATE", parse_iq_rate},
+    {"IQ_OFFSET", parse_iq_offset},   {"IQ_SNR", parse_iq_snr},
 };
 
 [[noreturn]] void refuse(const char *assignment, const char *problem)
@@ -203,7 +257,21 @@ const char *apply_variable(std::string_view name, const char *value)
         }
     }
     return "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, RECORD_PINS, REPORT, "
-           "REPORT_JSON, SOC)";
+           "REPORT_JSON, SOC, IQ, IQ_RATE, IQ_OFFSET, IQ_SNR)";
+}
+
+// Settings that only mean something together.
+void check_iq_settings(const Settings &s)
+{
+    if (s.iq_dependent.empty()) {
+        return;
+    }
+    if (s.report.iq.path.empty()) {
+        refuse(s.iq_dependent.c_str(), "needs SIMBOARD_IQ, the recording it describes");
+    }
+    if (2 * static_cast<uint64_t>(std::labs(s.report.iq.offset_hz)) >= s.report.iq.sample_rate) {
+        refuse(s.iq_offset.c_str(), "the carrier offset must stay below half the sample rate");
+    }
 }
 
 void read_environment()
@@ -218,7 +286,14 @@ void read_environment()
         if (const char *problem = apply_variable(name, *entry + equals + 1)) {
             refuse(*entry, problem);
         }
+        if (name.starts_with("IQ_") && settings().iq_dependent.empty()) {
+            settings().iq_dependent = *entry;
+        }
+        if (name == "IQ_OFFSET") {
+            settings().iq_offset = *entry;
+        }
     }
+    check_iq_settings(settings());
 }
 
 // ---- the board
@@ -359,7 +434,10 @@ FILE *open_output(const char *variable, const std::string &path)
 void write_report()
 {
     simboard_record_stop();
-    const simboard::ReportFacts facts = simboard::gather_report_facts(settings().report, attached_wiring);
+    simboard::ReportFacts facts = simboard::gather_report_facts(settings().report, attached_wiring);
+    const simboard::IqSummary recording = simboard::iq_stop();
+    facts.iq_centre_frf = recording.centre_frf;
+    facts.iq_written = recording.written;
     const std::string text = simboard::report_text(facts);
     fwrite(text.data(), 1, text.size(), report_stream);
     fflush(report_stream);
@@ -388,6 +466,9 @@ void set_up_board()
     attach_chip(wiring);
     if (start_recording(wiring) != 0) {
         refuse_file("VCD", settings().report.vcd_path);
+    }
+    if (!settings().report.iq.path.empty() && !simboard::iq_start(settings().report.iq)) {
+        refuse_file("IQ", settings().report.iq.path);
     }
     simboard::platform_set_block_mapped_hook(follow_host_wiring);
     atexit(write_report);

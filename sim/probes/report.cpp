@@ -205,6 +205,43 @@ std::string text_air(const ReportFacts &facts)
     return text + "\n";
 }
 
+std::string iq_details(const ReportFacts &facts)
+{
+    const IqSettings &iq = facts.setup.iq;
+    std::string text = format(", cu8 at %u samples/s, ", iq.sample_rate);
+    text += facts.iq_centre_frf ? format("centred on %.3f MHz", carrier_hz(*facts.iq_centre_frf) / 1e6)
+                                : std::string("nothing sent");
+    if (iq.offset_hz != 0) {
+        text += format(", carrier at %+d Hz", iq.offset_hz);
+    }
+    if (iq.snr_db) {
+        text += format(", noise %.0f dB below the carrier", *iq.snr_db);
+    }
+    return text + (facts.iq_written ? "" : ", WRITE FAILED");
+}
+
+std::string text_iq(const ReportFacts &facts)
+{
+    if (facts.setup.iq.path.empty()) {
+        return "";
+    }
+    return "  air recording    " + facts.setup.iq.path + iq_details(facts) + "\n";
+}
+
+std::string json_iq(const ReportFacts &facts)
+{
+    const IqSettings &iq = facts.setup.iq;
+    if (iq.path.empty()) {
+        return "null";
+    }
+    return format("{\"path\":%s,\"sample_rate\":%u,\"centre_hz\":%s,\"offset_hz\":%d,\"snr_db\":%s,"
+                  "\"written\":%s}",
+                  json_string(iq.path).c_str(), iq.sample_rate,
+                  facts.iq_centre_frf ? format("%.1f", carrier_hz(*facts.iq_centre_frf)).c_str() : "null",
+                  iq.offset_hz, iq.snr_db ? format("%.0f", *iq.snr_db).c_str() : "null",
+                  facts.iq_written ? "true" : "false");
+}
+
 std::string json_air(const ReportFacts &facts)
 {
     std::string json = format("{\"bytes\":%zu,\"hex\":\"%s\",\"time_ns\":%llu,", facts.air.size(),
@@ -317,7 +354,7 @@ std::string report_text(const ReportFacts &facts)
     if (!facts.setup.vcd_path.empty()) {
         text += "  waveform         " + facts.setup.vcd_path + "\n";
     }
-    return text;
+    return text + text_iq(facts);
 }
 
 std::string report_json(const ReportFacts &facts)
@@ -331,7 +368,7 @@ std::string report_json(const ReportFacts &facts)
     json += "\"air\":" + json_air(facts) + ",";
     json += format("\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.stray_accesses, facts.pin_changes);
     json += "\"vcd\":" + (facts.setup.vcd_path.empty() ? std::string("null") : json_string(facts.setup.vcd_path));
-    return json + "}\n";
+    return json + ",\"iq\":" + json_iq(facts) + "}\n";
 }
 
 }  // namespace simboard

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "probes/iq.h"
 #include "simboard/rfm69.h"
 
 namespace simboard {
@@ -20,6 +22,7 @@ struct ReportSetup {
     bool realtime = false;
     uint8_t version = 0x24;
     std::string vcd_path;  // empty: no waveform
+    IqSettings iq;         // empty path: no air recording
 };
 
 struct RegisterValue {
@@ -54,6 +57,8 @@ struct ReportFacts {
     uint32_t frf_register = 0;                // RegFrfMsb:Mid:Lsb
     size_t stray_accesses = 0;
     size_t pin_changes = 0;
+    std::optional<uint32_t> iq_centre_frf;    // none: nothing was sent
+    bool iq_written = true;
 };
 
 // Reads the run's facts through the board's public accessors.

@@ -1,0 +1,157 @@
+// The air recording, rendered sample by sample as the transceiver reports
+// each byte it sends. Only the byte going out is held, so that a stop in
+// the middle of it (the mode left, a reset) cuts its remaining bits.
+#include "probes/iq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "devices/rfm69.h"
+#include "soc/clock.h"
+
+namespace simboard {
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+constexpr double frf_step_hz = 32e6 / 524288.0;  // RegFrf unit
+constexpr double bit_ns_per_bitrate_unit = 31.25;  // 1e9 / 32 MHz
+constexpr double zero_level = 127.5;
+constexpr double carrier_amplitude = 100.0;
+constexpr size_t buffer_samples = 1 << 15;
+constexpr unsigned noise_seed = 15;  // the same noise on every run
+
+struct ByteOnAir {
+    double start_ns = 0;
+    double bit_ns = 1;
+    double cut_ns = 0;  // carrier off from here on
+    uint8_t value = 0;
+    double offset_hz = 0;
+};
+
+class IqRecorder final : public AirListener {
+public:
+    bool start(const IqSettings &settings)
+    {
+        file_ = std::fopen(settings.path.c_str(), "wb");
+        if (file_ == nullptr) {
+            return false;
+        }
+        settings_ = settings;
+        ns_per_sample_ = 1e9 / settings.sample_rate;
+        if (settings.snr_db) {
+            // Carrier power A^2 against complex noise power 2 sigma^2.
+            noise_sigma_ = carrier_amplitude / std::sqrt(2.0 * std::pow(10.0, *settings.snr_db / 10.0));
+        }
+        rfm69_listen_air(this);
+        return true;
+    }
+
+    bool running() const { return file_ != nullptr; }
+
+    IqSummary stop()
+    {
+        rfm69_listen_air(nullptr);
+        const double last = std::max(static_cast<double>(clock_now_ns()), byte_.cut_ns);
+        render_until(last + static_cast<double>(iq_tail_ns));
+        flush();
+        summary_.written = std::fclose(file_) == 0 && summary_.written;
+        file_ = nullptr;
+        return summary_;
+    }
+
+    void byte_sent(const AirByte &byte) override
+    {
+        render_until(static_cast<double>(byte.time_ns));
+        if (!summary_.centre_frf) {
+            summary_.centre_frf = byte.frf;
+        }
+        byte_.start_ns = static_cast<double>(byte.time_ns);
+        byte_.bit_ns = std::max<uint16_t>(byte.bitrate, 1) * bit_ns_per_bitrate_unit;
+        byte_.cut_ns = byte_.start_ns + 8 * byte_.bit_ns;
+        byte_.value = byte.value;
+        byte_.offset_hz = (static_cast<double>(byte.frf) - *summary_.centre_frf) * frf_step_hz +
+                          settings_.offset_hz;
+    }
+
+    void transmitter_stopped(uint64_t time_ns) override
+    {
+        render_until(static_cast<double>(time_ns));
+        byte_.cut_ns = std::min(byte_.cut_ns, static_cast<double>(time_ns));
+    }
+
+private:
+    FILE *file_ = nullptr;
+    IqSettings settings_;
+    IqSummary summary_;
+    double ns_per_sample_ = 1;
+    uint64_t next_sample_ = 0;
+    ByteOnAir byte_;
+    double phase_ = 0;
+    double noise_sigma_ = 0;
+    std::mt19937 random_{noise_seed};
+    std::normal_distribution<double> gauss_{0.0, 1.0};
+    std::vector<uint8_t> buffer_;
+
+    bool carrier_on(double time_ns) const
+    {
+        if (time_ns < byte_.start_ns || time_ns >= byte_.cut_ns) {
+            return false;
+        }
+        const auto bit = static_cast<unsigned>((time_ns - byte_.start_ns) / byte_.bit_ns);
+        return bit < 8 && ((byte_.value >> (7 - bit)) & 1) != 0;
+    }
+
+    uint8_t quantise(double level)
+    {
+        if (noise_sigma_ > 0) {
+            level += noise_sigma_ * gauss_(random_);
+        }
+        return static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
+    }
+
+    void render_until(double time_ns)
+    {
+        for (; static_cast<double>(next_sample_) * ns_per_sample_ < time_ns; ++next_sample_) {
+            const double amplitude =
+                carrier_on(static_cast<double>(next_sample_) * ns_per_sample_) ? carrier_amplitude : 0.0;
+            buffer_.push_back(quantise(zero_level + amplitude * std::cos(phase_)));
+            buffer_.push_back(quantise(zero_level + amplitude * std::sin(phase_)));
+            phase_ = std::fmod(phase_ + two_pi * byte_.offset_hz / settings_.sample_rate, two_pi);
+            if (buffer_.size() >= 2 * buffer_samples) {
+                flush();
+            }
+        }
+    }
+
+    void flush()
+    {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+            summary_.written = false;
+        }
+        buffer_.clear();
+    }
+};
+
+// Made on first use and never destroyed, like the rest of the board.
+IqRecorder &recorder()
+{
+    static IqRecorder *made = new IqRecorder;
+    return *made;
+}
+
+}  // namespace
+
+bool iq_start(const IqSettings &settings)
+{
+    if (recorder().running()) {
+        (void)recorder().stop();
+    }
+    return recorder().start(settings);
+}
+
+IqSummary iq_stop() { return recorder().running() ? recorder().stop() : IqSummary{}; }
+
+}  // namespace simboard

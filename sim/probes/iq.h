@@ -1,0 +1,41 @@
+// The air recording: what the transceiver emits, as a receiver tuned to
+// its carrier would record it. 8-bit unsigned interleaved I and Q ("cu8"),
+// sample 0 at board time 0; OOK, so the carrier is on for each 1 bit and
+// off for each 0 bit, from the moment the chip sends the bit.
+#ifndef SIMBOARD_PROBES_IQ_H
+#define SIMBOARD_PROBES_IQ_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace simboard {
+
+constexpr uint32_t iq_default_rate = 250000;
+constexpr uint32_t iq_min_rate = 10000;
+constexpr uint32_t iq_max_rate = 10000000;
+// The recording runs on this long after the board's last moment and the
+// last bit, so that a receiver sees the last frame end.
+constexpr uint64_t iq_tail_ns = 50000000;
+
+struct IqSettings {
+    std::string path;
+    uint32_t sample_rate = iq_default_rate;
+    int32_t offset_hz = 0;           // where the carrier sits from the centre
+    std::optional<double> snr_db;    // carrier to noise; none: no noise
+};
+
+// Creates the file and listens to the transceiver; false when the file
+// cannot be created (errno tells why).
+bool iq_start(const IqSettings &settings);
+
+struct IqSummary {
+    std::optional<uint32_t> centre_frf;  // the carrier of the first byte sent
+    bool written = true;                 // every sample reached the file
+};
+// Writes the rest of the recording and closes it; nothing when not started.
+IqSummary iq_stop();
+
+}  // namespace simboard
+
+#endif
