@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-static int hex_digit(char c)
+static inline int hex_digit(char c)
 {
     static const char digits[] = "0123456789abcdef0123456789ABCDEF";
     const char *found = c != '\0' ? strchr(digits, c) : NULL;
@@ -16,8 +16,8 @@ static int hex_digit(char c)
 
 /* Fills payload with at most capacity bytes; returns NULL, or what is
  * wrong with the text. */
-static const char *parse_payload(const char *text, uint8_t *payload, size_t capacity,
-                                 uint8_t *length)
+static inline const char *parse_payload(const char *text, uint8_t *payload, size_t capacity,
+                                        uint8_t *length)
 {
     static char too_long[64];
     const size_t digits = strlen(text);

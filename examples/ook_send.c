@@ -1,77 +1,95 @@
-/* ook_send: sends a payload of 1 to 32 bytes, given in hex, COUNT times as
- * one OOK burst through the RFM69 transceiver that radio_driver drives.
- * The arguments are checked before the library is called: the library
- * ends the process on a bad length or count. */
+/* ook_send: sends a payload (hex bytes, an rtl_433 bit code or the frames
+ * of an rtl_433 pulse file) COUNT times as OOK bursts through the RFM69
+ * transceiver that radio_driver drives, on the carrier, bit rate and power
+ * asked for. The arguments are checked before the library is called: the
+ * library ends the process on a bad length or count. */
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
-#include "hex_payload.h"
+#include "ook_args.h"
 #include "radio_driver.h"
 
-enum { max_payload = 32, max_count = 255, exit_usage = 2 };
+enum { exit_usage = 2 };
 
-static const char usage[] =
-    "usage: ook_send [--help] HEX [COUNT]\n"
-    "Sends HEX, a payload of 1 to 32 bytes written as pairs of hex digits,\n"
-    "COUNT times (1 to 255, default 1) as one OOK burst through the RFM69\n"
-    "transceiver, tracing each step of the driver on standard output.\n";
+/* Registers beyond the driver's table (RFM69 datasheet). */
+enum {
+    reg_bitrate_msb = 0x03,
+    reg_bitrate_lsb = 0x04,
+    reg_frf_msb = 0x07,
+    reg_frf_mid = 0x08,
+    reg_frf_lsb = 0x09,
+    reg_pa_level = 0x11,
+    reg_ocp = 0x13,
+    reg_irq_flags2 = 0x28,
+    reg_test_pa1 = 0x5A,
+    reg_test_pa2 = 0x5C,
+    packet_sent = 0x08
+};
 
-static int usage_error(const char *problem)
+/* RegOcp, RegTestPa1, RegTestPa2 for +18..+20 dBm, and their normal values,
+ * which must be back before standby or receive. */
+static const uint8_t boost_on[][2] = {{reg_ocp, 0x0F}, {reg_test_pa1, 0x5D}, {reg_test_pa2, 0x7C}};
+static const uint8_t boost_off[][2] = {{reg_test_pa1, 0x55}, {reg_test_pa2, 0x70}, {reg_ocp, 0x1A}};
+
+static void write_pairs(const uint8_t (*pairs)[2], size_t count)
 {
-    fprintf(stderr, "ook_send: %s\n%s", problem, usage);
-    return exit_usage;
+    for (size_t index = 0; index < count; ++index) {
+        HRF_writereg(pairs[index][0], pairs[index][1]);
+    }
 }
 
-static const char *parse_count(const char *text, uint8_t *count)
+/* After radio_transmitter: the carrier takes effect with its low byte. */
+static void apply_radio_settings(const struct ook_radio *radio)
 {
-    unsigned value = 0;
-    size_t digits = 0;
-    for (; text[digits] != '\0'; ++digits) {
-        if (text[digits] < '0' || text[digits] > '9') {
-            return "COUNT is not a number";
-        }
-        if (value <= max_count) {
-            value = value * 10 + (unsigned)(text[digits] - '0');
-        }
+    if (radio->set_frequency) {
+        HRF_writereg(reg_frf_msb, (uint8_t)(radio->frf >> 16));
+        HRF_writereg(reg_frf_mid, (uint8_t)(radio->frf >> 8));
+        HRF_writereg(reg_frf_lsb, (uint8_t)radio->frf);
     }
-    if (digits == 0) {
-        return "COUNT is not a number";
+    if (radio->set_bitrate) {
+        HRF_writereg(reg_bitrate_msb, (uint8_t)(radio->bitrate >> 8));
+        HRF_writereg(reg_bitrate_lsb, (uint8_t)radio->bitrate);
     }
-    if (value < 1 || value > max_count) {
-        return "COUNT must be 1 to 255";
+    if (radio->set_power) {
+        HRF_writereg(reg_pa_level, radio->pa_level);
     }
-    *count = (uint8_t)value;
-    return NULL;
+    if (radio->high_power_boost) {
+        write_pairs(boost_on, sizeof boost_on / sizeof boost_on[0]);
+    }
+}
+
+/* The driver returns once the FIFO is empty, with the last byte still
+ * going out: wait for it before leaving transmit, which would cut it. */
+static void leave_transmit(const struct ook_radio *radio)
+{
+    HRF_pollreg(reg_irq_flags2, packet_sent, packet_sent);
+    if (radio->high_power_boost) {
+        write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
+    }
+    radio_standby();
 }
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-        fputs(usage, stdout);
-        return 0;
-    }
-    if (argc < 2) {
-        return usage_error("no payload given");
-    }
-    if (argc > 3) {
-        return usage_error("too many arguments");
-    }
-    uint8_t payload[max_payload];
-    uint8_t length = 0;
-    uint8_t count = 1;
-    const char *problem = parse_payload(argv[1], payload, max_payload, &length);
-    if (problem == NULL && argc == 3) {
-        problem = parse_count(argv[2], &count);
-    }
+    static struct ook_request request;
+    const char *problem = ook_parse_arguments(argc, argv, &request);
     if (problem != NULL) {
-        return usage_error(problem);
+        fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",
+                problem, ook_usage_line);
+        return exit_usage;
+    }
+    if (request.help) {
+        fputs(ook_help, stdout);
+        return 0;
     }
 
     radio_init();
-    radio_transmitter(MODULATION_OOK);
-    radio_transmit(payload, length, count);
-    radio_standby();
+    for (size_t frame = 0; frame < request.frame_count; ++frame) {
+        radio_transmitter(MODULATION_OOK);
+        apply_radio_settings(&request.radio);
+        radio_transmit(request.frames[frame].bytes, request.frames[frame].length, request.count);
+        leave_transmit(&request.radio);
+    }
     radio_finished();
     return 0;
 }

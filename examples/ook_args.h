@@ -1,0 +1,37 @@
+/* ook_send's command line: options, the payload and the repeat count. */
+#ifndef OOK_ARGS_H
+#define OOK_ARGS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ook_frames.h"
+
+/* Registers to change after the driver's fixed table; each only when asked. */
+struct ook_radio {
+    bool set_frequency;
+    uint32_t frf; /* RegFrf: carrier / (32 MHz / 2^19) */
+    bool set_bitrate;
+    uint16_t bitrate; /* RegBitrate: 32 MHz / bit rate */
+    bool set_power;
+    uint8_t pa_level; /* RegPaLevel */
+    bool high_power_boost; /* +18..+20 dBm: test registers and over-current limit */
+};
+
+struct ook_request {
+    bool help;
+    struct ook_radio radio;
+    struct ook_frame frames[ook_max_frames];
+    size_t frame_count;
+    uint8_t count; /* copies of each frame in one burst */
+};
+
+extern const char ook_usage_line[];
+extern const char ook_help[];
+
+/* Fills request from argv; returns NULL, or what is wrong (naming the
+ * option and the accepted range). */
+const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request);
+
+#endif
