@@ -367,8 +367,9 @@ std::string report_json(const ReportFacts &facts)
     json += format("\"bursts\":{\"transactions\":%zu,\"bytes\":%zu},", facts.bursts, facts.burst_bytes);
     json += "\"air\":" + json_air(facts) + ",";
     json += format("\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.stray_accesses, facts.pin_changes);
+    json += "\"iq\":" + json_iq(facts) + ",";
     json += "\"vcd\":" + (facts.setup.vcd_path.empty() ? std::string("null") : json_string(facts.setup.vcd_path));
-    return json + ",\"iq\":" + json_iq(facts) + "}\n";
+    return json + "}\n";
 }
 
 }  // namespace simboard

@@ -1,6 +1,7 @@
 // The exit report rendered from facts made up here, without a board run.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "probes/report.h"
@@ -119,6 +120,54 @@ TEST(ReportJson, NoWaveformIsNull)
     ReportFacts facts;
     const std::string json = simboard::report_json(facts);
     EXPECT_EQ(json.substr(json.size() - 13), ",\"vcd\":null}\n");
+}
+
+// The air recording's line: its settings, the centre it took, a failed write.
+TEST(ReportAirRecording, NamesTheFileItsRateAndCentre)
+{
+    struct Case {
+        const char *name;
+        std::optional<uint32_t> centre_frf;
+        int32_t offset_hz;
+        std::optional<double> snr_db;
+        bool written;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"plain", 0xD91333, 0, std::nullopt, true,
+         "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, centred on 868.300 MHz\n"},
+        {"offset_and_noise", 0x6C7AE1, -2500, 20.0, true,
+         "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, centred on 433.920 MHz, "
+         "carrier at -2500 Hz, noise 20 dB below the carrier\n"},
+        {"nothing_sent", std::nullopt, 0, std::nullopt, true,
+         "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, nothing sent\n"},
+        {"write_failed", 0x6C7AE1, 0, std::nullopt, false,
+         "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, centred on 433.920 MHz, "
+         "WRITE FAILED\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportFacts facts = small_run();
+        facts.setup.iq = {"/tmp/air.cu8", 1000000, c.offset_hz, c.snr_db};
+        facts.iq_centre_frf = c.centre_frf;
+        facts.iq_written = c.written;
+        const std::string text = simboard::report_text(facts);
+        EXPECT_EQ(text.substr(text.find("  waveform ")),
+                  std::string("  waveform         /tmp/run.vcd\n") + c.line);
+    }
+}
+
+TEST(ReportAirRecording, JsonHoldsTheSameFacts)
+{
+    ReportFacts facts = small_run();
+    EXPECT_NE(simboard::report_json(facts).find(",\"iq\":null,"), std::string::npos);
+    facts.setup.iq = {"/tmp/air.cu8", 250000, 1000, 30.0};
+    facts.iq_centre_frf = 0x6C7AE1;
+    const std::string json = simboard::report_json(facts);
+    EXPECT_NE(json.find(",\"iq\":{\"path\":\"/tmp/air.cu8\",\"sample_rate\":250000,"
+                        "\"centre_hz\":433919982.9,\"offset_hz\":1000,\"snr_db\":30,\"written\":true},"),
+              std::string::npos)
+        << json;
 }
 
 TEST(ReportUnits, ModeNamesComeFromBitsFourToTwo)
