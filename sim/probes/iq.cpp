@@ -41,6 +41,13 @@ public:
         }
         settings_ = settings;
         ns_per_sample_ = 1e9 / settings.sample_rate;
+        summary_ = {};
+        next_sample_ = 0;
+        byte_ = {};
+        phase_ = 0;
+        noise_sigma_ = 0;
+        random_.seed(noise_seed);
+        gauss_.reset();
         if (settings.snr_db) {
             // Carrier power A^2 against complex noise power 2 sigma^2.
             noise_sigma_ = carrier_amplitude / std::sqrt(2.0 * std::pow(10.0, *settings.snr_db / 10.0));

@@ -107,6 +107,7 @@ TEST_F(AirRecording, CarrierFollowsEveryBitFromTheMomentItIsSent)
     ASSERT_EQ(log.size(), 9u);
     const uint64_t bit_ns = 0x1A0B * 125 / 4;  // RegBitrate 0x1A0B: 208.3 us
     const Samples samples = stop_and_read();
+    ASSERT_EQ(samples.size(), sample_at(simboard_now_ns() + simboard::iq_tail_ns));
     size_t checked = 0;
     for (size_t s = 0; s < sample_at(log[0].time_ns); ++s) {
         ASSERT_EQ(samples[s], std::complex<double>(0.5, 0.5)) << "sample " << s;  // silence: 128, 128
@@ -126,8 +127,6 @@ TEST_F(AirRecording, CarrierFollowsEveryBitFromTheMomentItIsSent)
     for (size_t s = sample_at(last_bit_end); s < samples.size(); ++s) {
         ASSERT_FALSE(on(samples[s])) << "sample " << s;
     }
-    // It runs on to the board's last moment and the tail after it.
-    EXPECT_EQ(samples.size(), sample_at(simboard_now_ns() + simboard::iq_tail_ns));
 }
 
 TEST_F(AirRecording, LeavingTransmitCutsTheByteGoingOut)
@@ -148,6 +147,7 @@ TEST_F(AirRecording, LeavingTransmitCutsTheByteGoingOut)
     const uint64_t byte_end = log[0].time_ns + 8 * 26667 * 125 / 4;
     ASSERT_LT(standby.time_ns, byte_end) << "the byte should still be going out";
     const Samples samples = stop_and_read();
+    ASSERT_GT(samples.size(), sample_at(byte_end) + 10);
     EXPECT_TRUE(on(samples[sample_at(standby.time_ns) - 2]));
     for (size_t s = sample_at(standby.time_ns) + 1; s < sample_at(byte_end) + 10; ++s) {
         ASSERT_FALSE(on(samples[s])) << "sample " << s;
@@ -178,6 +178,7 @@ TEST_F(AirRecording, OffsetAndAnotherCarrierTurnThePhase)
     quietly(radio_send_payload, {0xFF}, 1);
     const uint64_t second_byte = air_log()[1].time_ns;
     const Samples samples = stop_and_read();
+    ASSERT_GT(samples.size(), sample_at(second_byte) + 400);
     EXPECT_NEAR(frequency_at(samples, sample_at(first_byte) + 20), -12000.0, 10.0);
     EXPECT_NEAR(frequency_at(samples, sample_at(second_byte) + 20), 31250.0 - 12000.0, 10.0);
 }
@@ -187,6 +188,7 @@ TEST_F(AirRecording, NoiseHasTheAskedStrength)
     start(0, 20.0);
     transmitter();
     const Samples samples = stop_and_read();  // nothing sent: noise alone
+    ASSERT_GT(samples.size(), 10000u);
     double power = 0;
     for (const auto &sample : samples) {
         power += std::norm(sample);
