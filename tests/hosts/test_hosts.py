@@ -154,10 +154,12 @@ class BoardRun(unittest.TestCase):
         self.assertEqual(mosi.count(b"\x80" + payload), copies, mosi.hex())
 
 
-USAGE = (b"usage: ook_send [--help] HEX [COUNT]\n"
-         b"Sends HEX, a payload of 1 to 32 bytes written as pairs of hex digits,\n"
-         b"COUNT times (1 to 255, default 1) as one OOK burst through the RFM69\n"
-         b"transceiver, tracing each step of the driver on standard output.\n")
+# What follows the one-line reason of a usage error; --help prints the whole text.
+USAGE = (b"usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
+         b"Try 'ook_send --help' for the options and examples.\n")
+HELP_START = (b"usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
+              b"Sends PAYLOAD COUNT times (1 to 255, default 1) as one OOK burst through the\n"
+              b"RFM69 transceiver, tracing each step of the driver on standard output.\n")
 
 
 class CliArguments(unittest.TestCase):
@@ -179,7 +181,7 @@ class CliArguments(unittest.TestCase):
             (["12", "-1"], "COUNT is not a number"),
             (["12", ""], "COUNT is not a number"),
             (["12", "8", "extra"], "too many arguments"),
-            (["--help", "12"], "the payload is not hex"),
+            (["--", "--help"], "the payload is not hex"),
         ]
         for arguments, problem in cases:
             with self.subTest(arguments=arguments):
@@ -189,8 +191,11 @@ class CliArguments(unittest.TestCase):
                 self.assertEqual(result.returncode, EXIT_USAGE)
 
     def test_help_prints_usage_on_stdout(self):
-        result = run_target(["--help"], preload=False)
-        self.assertEqual((result.stdout, result.stderr, result.returncode), (USAGE, b"", 0))
+        for arguments in (["--help"], ["--help", "12"], ["12", "--help"]):
+            with self.subTest(arguments=arguments):
+                result = run_target(arguments, preload=False)
+                self.assertTrue(result.stdout.startswith(HELP_START), result.stdout)
+                self.assertEqual((result.stderr, result.returncode), (b"", 0))
 
 
 class CliOnBoard(BoardRun):
@@ -291,8 +296,21 @@ class BoardSettings(BoardRun):
             ("SIMBOARD_VCD", missing, "cannot create: No such file or directory"),
             ("SIMBOARD_REPORT", missing, "cannot create: No such file or directory"),
             ("SIMBOARD_REPORT_JSON", missing, "cannot create: No such file or directory"),
+            ("SIMBOARD_IQ", "", "empty path"),
+            ("SIMBOARD_IQ", missing, "cannot create: No such file or directory"),
+            ("SIMBOARD_IQ_RATE", "9999", "not a sample rate 10000..10000000 (samples per second)"),
+            ("SIMBOARD_IQ_RATE", "10000001", "not a sample rate 10000..10000000 (samples per second)"),
+            ("SIMBOARD_IQ_RATE", "0x10000", "not a sample rate 10000..10000000 (samples per second)"),
+            ("SIMBOARD_IQ_OFFSET", "1.5", "not a frequency offset in Hz (a whole number, below half "
+                                          "the sample rate)"),
+            ("SIMBOARD_IQ_OFFSET", "-", "not a frequency offset in Hz (a whole number, below half "
+                                        "the sample rate)"),
+            ("SIMBOARD_IQ_SNR", "61", "not a signal-to-noise ratio 0..60 (dB)"),
+            ("SIMBOARD_IQ_SNR", "-3", "not a signal-to-noise ratio 0..60 (dB)"),
+            ("SIMBOARD_IQ_SNR", "20", "needs SIMBOARD_IQ, the recording it describes"),
             ("SIMBOARD_COLOUR", "red", "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, "
-                                       "RECORD_PINS, REPORT, REPORT_JSON, SOC)"),
+                                       "RECORD_PINS, REPORT, REPORT_JSON, SOC, IQ, IQ_RATE, "
+                                       "IQ_OFFSET, IQ_SNR)"),
         ]
         for name, value, problem in cases:
             with self.subTest(name=name, value=value):
@@ -301,6 +319,23 @@ class BoardSettings(BoardRun):
                 self.assertEqual(result.stderr,
                                  ("simboard: %s=%s: %s\n" % (name, value, problem)).encode())
                 self.assertEqual(result.returncode, EXIT_USAGE)
+
+    def test_offset_must_stay_below_half_the_sample_rate(self):
+        recording = os.path.join(self.folder.name, "air.cu8")
+        for rate, offset, refused in [(None, "125000", True), ("1000000", "-499999", False),
+                                      ("1000000", "-500000", True)]:
+            with self.subTest(rate=rate, offset=offset):
+                settings = {"SIMBOARD_IQ": recording, "SIMBOARD_IQ_OFFSET": offset,
+                            "SIMBOARD_REPORT": self.report_path}
+                if rate is not None:
+                    settings["SIMBOARD_IQ_RATE"] = rate
+                result = run_target(["01"], settings)
+                if refused:
+                    self.assertEqual(result.stderr, ("simboard: SIMBOARD_IQ_OFFSET=%s: the carrier offset "
+                                                     "must stay below half the sample rate\n" % offset).encode())
+                    self.assertEqual((result.stdout, result.returncode), (b"", EXIT_USAGE))
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_version_reaches_the_driver(self):
         for setting, version in [("0x23", 0x23), ("37", 37), ("0X24", 0x24)]:
