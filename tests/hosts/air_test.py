@@ -97,6 +97,8 @@ class AirRecording(AirRun):
              bytes.fromhex("5aff81"), 2, {}, None),
             ("bit code padded to bytes", ["{25}a5c3e08", "3"], 0x1A0B,
              bytes.fromhex("a5c3e080"), 3, {}, None),
+            ("bit code short of digits: the rest are 0 bits", ["{25}a5c3e0", "2"], 0x1A0B,
+             bytes.fromhex("a5c3e000"), 2, {}, None),
             ("noise and an offset carrier", ["c0ffee42", "4"], 0x1A0B, self.PAYLOAD, 4,
              {"SIMBOARD_IQ_SNR": "12", "SIMBOARD_IQ_OFFSET": "-40000"}, None),
             ("another sample rate", ["c0ffee42", "2"], 0x1A0B, self.PAYLOAD, 2,
