@@ -1,4 +1,5 @@
-// Direct access to the BCM283x GPIO block, mapped from user space.
+// Direct access to the Raspberry Pi's GPIO pins from user space: the BCM283x
+// block or the Pi 5's RP1 window mapped, or else the GPIO character device.
 #ifndef GPIO_RPI_H
 #define GPIO_RPI_H
 
@@ -32,6 +33,40 @@ gpio_level_t gpio_read(gpio_pin_t pin);
 void gpio_finished(void);
 
 #ifdef __cplusplus
+}
+
+// Internal to the libraries, never exported: a pin resolved once, for the
+// SPI master's bit loop.
+struct gpio_line {
+    volatile uint32_t *set;          // one store of mask here drives the pin high
+    volatile uint32_t *clear;        // one store of mask here drives it low
+    const volatile uint32_t *level;  // (load & mask) != 0: the pin is high
+    uint32_t mask;                   // 0: a pin the block has no bit for (ignored)
+    int32_t pin;                     // the pin number, for ways without a mapping
+};
+
+// Valid after gpio_init; resolve again after each gpio_init.
+gpio_line gpio_line_of(gpio_pin_t pin);
+
+// The character device's way: one ioctl per change.
+void gpio_line_write_unmapped(const gpio_line &line, bool high);
+bool gpio_line_read_unmapped(const gpio_line &line);
+
+inline void gpio_line_write(const gpio_line &line, bool high)
+{
+    if (line.set != nullptr) {
+        *(high ? line.set : line.clear) = line.mask;
+    } else {
+        gpio_line_write_unmapped(line, high);
+    }
+}
+
+inline bool gpio_line_read(const gpio_line &line)
+{
+    if (line.level != nullptr) {
+        return (*line.level & line.mask) != 0;
+    }
+    return gpio_line_read_unmapped(line);
 }
 #endif
 
