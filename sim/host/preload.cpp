@@ -30,23 +30,24 @@ struct NamedPin {
     const char *name;
 };
 
-struct Soc {
-    const char *name;
-    uint32_t base;
-    uint8_t ranges[16];  // big-endian cells of /proc/device-tree/soc/ranges
-    size_t ranges_length;
-};
+constexpr const char *socs[] = {"pi1", "pi2", "pi3", "pi4", "pi5"};
 
-constexpr Soc socs[] = {
-    {"pi1", 0x20000000u, {0x7E, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0}, 12},
-    {"pi2", 0x3F000000u, {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0}, 12},
-    {"pi3", 0x3F000000u, {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0}, 12},
-    {"pi4", 0xFE000000u, {0x7E, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0x01, 0x80, 0, 0}, 16},
+// The device files SIMBOARD_DEVICES names, as the board calls them.
+struct DeviceName {
+    const char *name;
+    const char *path;
+};
+constexpr DeviceName device_names[] = {
+    {"mem", "/dev/mem"},           {"gpiomem", "/dev/gpiomem"},   {"gpiomem0", "/dev/gpiomem0"},
+    {"gpiomem1", "/dev/gpiomem1"}, {"gpiomem2", "/dev/gpiomem2"}, {"gpiomem3", "/dev/gpiomem3"},
+    {"gpiomem4", "/dev/gpiomem4"}, {"gpiochip", "/dev/gpiochip"},
 };
 
 struct Settings {
     simboard::ReportSetup report;
-    const Soc *soc = &socs[2];
+    const char *soc = "pi3";
+    std::vector<const char *> open_devices;  // paths; the others are refused
+    bool devices_given = false;
     unsigned faults = 0;
     std::vector<unsigned> record_pins;
     bool record_pins_given = false;
@@ -170,14 +171,42 @@ const char *parse_pins(const char *value, Settings &s)
 
 const char *parse_soc(const char *value, Settings &s)
 {
-    for (const Soc &soc : socs) {
-        if (std::string_view(value) == soc.name) {
-            s.soc = &soc;
-            s.report.soc = soc.name;
+    for (const char *soc : socs) {
+        if (std::string_view(value) == soc) {
+            s.soc = soc;
+            s.report.soc = soc;
             return nullptr;
         }
     }
-    return "not one of pi1, pi2, pi3, pi4";
+    return "not one of pi1, pi2, pi3, pi4, pi5";
+}
+
+const char *device_path(std::string_view name)
+{
+    for (const DeviceName &device : device_names) {
+        if (name == device.name) {
+            return device.path;
+        }
+    }
+    return nullptr;
+}
+
+const char *parse_devices(const char *value, Settings &s)
+{
+    std::vector<const char *> paths;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const char *path = device_path(rest.substr(0, comma));
+        if (path == nullptr) {
+            return "not a comma-separated list of mem, gpiomem, gpiomem0..gpiomem4, gpiochip";
+        }
+        paths.push_back(path);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+    s.open_devices = paths;
+    s.devices_given = true;
+    return nullptr;
 }
 
 const char *parse_iq(const char *value, Settings &s) { return parse_path(value, s.report.iq.path); }
@@ -241,6 +270,7 @@ constexpr Variable variables[] = {
     {"REPORT_JSON", parse_json},      {"SOC", parse_soc},
     {"IQ", parse_iq},                 {"IQ_RATE", parse_iq_rate},
     {"IQ_OFFSET", parse_iq_offset},   {"IQ_SNR", parse_iq_snr},
+    {"DEVICES", parse_devices},
 };
 
 [[noreturn]] void refuse(const char *assignment, const char *problem)
@@ -257,7 +287,7 @@ const char *apply_variable(std::string_view name, const char *value)
         }
     }
     return "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, RECORD_PINS, REPORT, "
-           "REPORT_JSON, SOC, IQ, IQ_RATE, IQ_OFFSET, IQ_SNR)";
+           "REPORT_JSON, SOC, IQ, IQ_RATE, IQ_OFFSET, IQ_SNR, DEVICES)";
 }
 
 // Settings that only mean something together.
@@ -451,6 +481,19 @@ void write_report()
     }
 }
 
+// The devices named open; every other one is refused, as to a user
+// without the permission.
+void open_only(const std::vector<const char *> &paths)
+{
+    for (const DeviceName &device : device_names) {
+        bool named = false;
+        for (const char *path : paths) {
+            named |= strcmp(path, device.path) == 0;
+        }
+        (void)simboard_set_device(device.path, named ? SIMBOARD_DEVICE_OPENS : SIMBOARD_DEVICE_REFUSED);
+    }
+}
+
 void set_up_board()
 {
     read_environment();
@@ -458,8 +501,10 @@ void set_up_board()
     json_stream = settings().json_path.empty() ? nullptr : open_output("REPORT_JSON", settings().json_path);
 
     simboard_reset();
-    simboard_set_peripheral_base(settings().soc->base);
-    simboard_set_ranges(settings().soc->ranges, settings().soc->ranges_length);
+    (void)simboard_set_model(settings().soc);
+    if (settings().devices_given) {
+        open_only(settings().open_devices);
+    }
     simboard_set_realtime(settings().report.realtime ? 1 : 0);
     simboard_rfm69_wiring wiring{};
     simboard_rfm69_default_wiring(&wiring);

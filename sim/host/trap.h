@@ -11,10 +11,11 @@
 namespace simboard {
 
 void *trap_page_create();  // a PROT_NONE page, or nullptr
-void trap_page_destroy(void *page);
+void *trap_region_create(size_t length);  // PROT_NONE pages covering length, or nullptr
+void trap_page_destroy(void *page);       // a page or region, by its start
 bool trap_page_owned(const void *page);
 size_t trap_page_size();
-void *trap_page_containing(uintptr_t address);  // the trap page holding it, or nullptr
+void *trap_page_containing(uintptr_t address);  // the start of the trap page or region holding it, or nullptr
 void trap_install_handlers();  // once; the architecture's own trap
 // Installs handler for signal (SA_SIGINFO), keeping the earlier action.
 void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous);

@@ -1,4 +1,5 @@
-// The board's trap pages: where the library's GPIO block really is. Each
+// The board's trap pages: where the library's GPIO block really is (one
+// page for the BCM283x block, a region of pages for the RP1 window). Each
 // architecture's trap (trap_x86_64.cpp, trap_arm.cpp) plays the accesses.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,10 +10,15 @@
 
 namespace {
 
+struct Region {
+    void *start;
+    size_t length;  // whole pages
+};
+
 // Never destroyed: a trap may be taken after static destructors have run.
-std::vector<void *> &pages()
+std::vector<Region> &pages()
 {
-    static std::vector<void *> *list = new std::vector<void *>;
+    static std::vector<Region> *list = new std::vector<Region>;
     return *list;
 }
 
@@ -24,35 +30,39 @@ size_t trap_page_size() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 void *trap_page_containing(uintptr_t address)
 {
-    const size_t size = trap_page_size();
-    for (void *page : pages()) {
-        const auto start = reinterpret_cast<uintptr_t>(page);
-        if (address >= start && address - start < size) {
-            return page;
+    for (const Region &region : pages()) {
+        const auto start = reinterpret_cast<uintptr_t>(region.start);
+        if (address >= start && address - start < region.length) {
+            return region.start;
         }
     }
     return nullptr;
 }
 
-void *trap_page_create()
+void *trap_page_create() { return trap_region_create(trap_page_size()); }
+
+void *trap_region_create(size_t length)
 {
-    void *page = mmap(nullptr, trap_page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED) {
+    const size_t page = trap_page_size();
+    const size_t whole = (length + page - 1) / page * page;
+    void *start = mmap(nullptr, whole, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) {
         return nullptr;
     }
     trap_install_handlers();
-    pages().push_back(page);
-    return page;
+    pages().push_back(Region{start, whole});
+    return start;
 }
 
 void trap_page_destroy(void *page)
 {
-    std::vector<void *> &list = pages();
+    std::vector<Region> &list = pages();
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i] == page) {
+        if (list[i].start == page) {
+            const size_t length = list[i].length;
             // Forgotten first, so that the interposed munmap passes it on.
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            (void)munmap(page, trap_page_size());
+            (void)munmap(page, length);
             return;
         }
     }

@@ -26,7 +26,8 @@ constexpr greg_t page_fault_write = 0x2;
 struct Pending {
     bool active;
     bool write;
-    void *page;
+    void *page;       // the start of the block
+    void *frame;      // the one page of it made accessible for the step
     uint32_t offset;  // of the word, from the start of the block
 };
 Pending pending;
@@ -59,14 +60,16 @@ void on_segv(int, siginfo_t *info, void *context)
                                               reinterpret_cast<uintptr_t>(page)) &
                         ~3u;
     const bool write = (uc->uc_mcontext.gregs[REG_ERR] & page_fault_write) != 0;
-    if (mprotect(page, simboard::trap_page_size(), PROT_READ | PROT_WRITE) != 0) {
+    void *frame = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(info->si_addr) &
+                                           ~(static_cast<uintptr_t>(simboard::trap_page_size()) - 1));
+    if (mprotect(frame, simboard::trap_page_size(), PROT_READ | PROT_WRITE) != 0) {
         pass_on(SIGSEGV, previous_segv);
         return;
     }
     // A load sees the register; a store (a read-modify-write instruction
     // among them) starts from what a load would see, without its effects.
     *word_at(page, offset) = write ? simboard::gpio_bus_peek(offset) : simboard::gpio_bus_load(offset);
-    pending = Pending{true, write, page, offset};
+    pending = Pending{true, write, page, frame, offset};
     uc->uc_mcontext.gregs[REG_EFL] |= trap_flag;
 }
 
@@ -82,7 +85,7 @@ void on_trap(int, siginfo_t *, void *context)
     const Pending step = pending;
     pending.active = false;
     const uint32_t value = *word_at(step.page, step.offset);
-    (void)mprotect(step.page, simboard::trap_page_size(), PROT_NONE);
+    (void)mprotect(step.frame, simboard::trap_page_size(), PROT_NONE);
     if (step.write) {
         simboard::gpio_bus_store(step.offset, value);
     }

@@ -158,6 +158,48 @@ std::string text_mappings(const ReportFacts &facts)
     return line + "\n";
 }
 
+void gather_way(ReportFacts &facts)
+{
+    simboard_way way{};
+    simboard_pin_way(&way);
+    facts.way.kind = way.kind;
+    facts.way.device = way.device != nullptr ? way.device : "";
+    for (unsigned line = 0; line < 64; ++line) {
+        if (((way.lines >> line) & 1) != 0) {
+            facts.way.lines.push_back(line);
+        }
+    }
+}
+
+std::string text_way(const PinWay &way)
+{
+    std::string line = "  way to the pins  ";
+    if (way.kind == SIMBOARD_WAY_MAPPING) {
+        return line + "registers mapped through " + way.device + "\n";
+    }
+    if (way.kind != SIMBOARD_WAY_CHARDEV) {
+        return line + "none\n";
+    }
+    line += "GPIO character device " + way.device + ", lines";
+    for (const unsigned requested : way.lines) {
+        line += format(" %u", requested);
+    }
+    return line + "\n";
+}
+
+std::string json_way(const PinWay &way)
+{
+    const char *kind = way.kind == SIMBOARD_WAY_MAPPING  ? "mapping"
+                       : way.kind == SIMBOARD_WAY_CHARDEV ? "character device"
+                                                          : "none";
+    std::string json = format("{\"kind\":\"%s\",\"device\":%s,\"lines\":[", kind,
+                              way.kind == SIMBOARD_WAY_NONE ? "null" : json_string(way.device).c_str());
+    for (size_t index = 0; index < way.lines.size(); ++index) {
+        json += format("%s%u", index == 0 ? "" : ",", way.lines[index]);
+    }
+    return json + "]}";
+}
+
 std::string text_registers(const ReportFacts &facts)
 {
     std::string text = format("  register writes  %zu\n", facts.register_writes);
@@ -326,6 +368,7 @@ ReportFacts gather_report_facts(const ReportSetup &setup, const simboard_rfm69_w
     facts.stray_accesses = simboard_stray_count();
     facts.pin_changes = simboard_pin_event_count();
     gather_mappings(facts);
+    gather_way(facts);
     gather_spi(facts);
     gather_registers(facts);
     gather_modes_and_air(facts);
@@ -339,6 +382,7 @@ std::string report_text(const ReportFacts &facts)
     text += format("  board            %s, %s pace, board time %s\n", facts.setup.soc.c_str(),
                    facts.setup.realtime ? "realtime" : "fast", milliseconds(facts.board_time_ns).c_str());
     text += text_mappings(facts);
+    text += text_way(facts.way);
     text += format("  transceiver      %s, version 0x%02X; cs %u sclk %u mosi %u miso %u reset %u, "
                    "select %s, cpol %d\n",
                    facts.setup.chip.c_str(), facts.setup.version, w.cs, w.sclk, w.mosi, w.miso, w.reset,
@@ -361,6 +405,7 @@ std::string report_json(const ReportFacts &facts)
 {
     std::string json = "{" + json_board(facts);
     json += "\"gpio_mappings\":" + json_mappings(facts) + ",";
+    json += "\"way\":" + json_way(facts.way) + ",";
     json += format("\"spi_transactions\":%zu,", facts.spi_transactions);
     json += "\"register_writes\":" + json_registers(facts) + ",";
     json += "\"mode_changes\":" + json_modes(facts) + ",";

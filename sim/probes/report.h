@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probes/iq.h"
+#include "simboard/board.h"
 #include "simboard/rfm69.h"
 
 namespace simboard {
@@ -41,10 +42,18 @@ struct BlockMapping {
     bool failed;
 };
 
+// How the driver reached the pins (simboard_pin_way).
+struct PinWay {
+    int kind = SIMBOARD_WAY_NONE;
+    std::string device;
+    std::vector<unsigned> lines;  // requested lines of the character device
+};
+
 struct ReportFacts {
     ReportSetup setup;
     uint64_t board_time_ns = 0;
     std::vector<BlockMapping> gpio_mappings;
+    PinWay way;
     simboard_rfm69_wiring wiring{};
     size_t spi_transactions = 0;
     size_t register_writes = 0;               // FIFO bytes not counted

@@ -1,13 +1,16 @@
 // The BCM283x GPIO block as the library sees it: function selects, the
 // output latch acted on by the set and clear words, the level words, and a
 // log of every bus access in program order. Pin listeners hear of every
-// change of a pin's visible level or direction, synchronously.
+// change of a pin's visible level or direction, synchronously. On a Pi 5
+// the RP1 model (rp1_model.cpp) decides what the pins do instead; the log
+// and the listeners stay here.
 #include "soc/gpio_model.h"
 
 #include <vector>
 
 #include "simboard/board.h"
 #include "soc/clock.h"
+#include "soc/rp1_model.h"
 
 namespace {
 
@@ -41,6 +44,8 @@ struct Model {
     std::vector<simboard_access> log;
     size_t strays = 0;
 
+    simboard::GpioChip chip = simboard::GpioChip::bcm283x;
+
     PinState reported[pins] = {};      // as the listeners last heard it
     std::vector<simboard::PinListener *> listeners;
     std::vector<Change> queue;         // changes not yet told to the listeners
@@ -58,12 +63,21 @@ uint32_t function_of(const Model &m, unsigned pin)
     return (m.words[pin / 10] >> (3 * (pin % 10))) & 7;
 }
 
-bool output_of(const Model &m, unsigned pin) { return function_of(m, pin) == 1; }
+bool rp1(const Model &m) { return m.chip == simboard::GpioChip::rp1; }
+
+bool output_of(const Model &m, unsigned pin)
+{
+    return rp1(m) ? simboard::rp1_pin_output(pin) : function_of(m, pin) == 1;
+}
+
+int latch_of(const Model &m, unsigned pin)
+{
+    return rp1(m) ? simboard::rp1_pin_latch(pin) : static_cast<int>((m.latch >> pin) & 1);
+}
 
 int level_of(const Model &m, unsigned pin)
 {
-    const uint64_t source = output_of(m, pin) ? m.latch : m.driven;
-    return static_cast<int>((source >> pin) & 1);
+    return output_of(m, pin) ? latch_of(m, pin) : static_cast<int>((m.driven >> pin) & 1);
 }
 
 uint32_t levels(const Model &m, unsigned first)
@@ -144,7 +158,7 @@ void apply_store(Model &m, uint32_t offset, uint32_t value)
 void record(uint32_t offset, bool write, uint32_t value)
 {
     Model &m = model();
-    const bool is_stray = stray(offset, write);
+    const bool is_stray = rp1(m) ? simboard::rp1_stray(offset, write) : stray(offset, write);
     m.log.push_back(simboard_access{offset, write ? 1 : 0, value, is_stray ? 1 : 0});
     if (is_stray) {
         ++m.strays;
@@ -159,6 +173,9 @@ uint32_t gpio_bus_peek(uint32_t offset)
 {
     const Model &m = model();
     offset &= ~3u;
+    if (rp1(m)) {
+        return rp1_bus_peek(offset);
+    }
     switch (offset) {
     case gpset0:
     case gpset1:
@@ -184,7 +201,11 @@ void gpio_bus_store(uint32_t offset, uint32_t value)
 {
     offset &= ~3u;
     clock_step_access();
-    apply_store(model(), offset, value);
+    if (rp1(model())) {
+        rp1_apply_store(offset, value);
+    } else {
+        apply_store(model(), offset, value);
+    }
     record(offset, true, value);
     publish();
 }
@@ -200,6 +221,8 @@ void gpio_reset()
     }
     m.latch = 0;
     m.driven = 0;
+    m.chip = GpioChip::bcm283x;
+    rp1_reset();
     m.log.clear();
     m.strays = 0;
     for (unsigned pin = 0; pin < pins; ++pin) {
@@ -239,6 +262,49 @@ void gpio_unlisten(PinListener *listener)
 }
 
 int gpio_level(unsigned pin) { return pin < pins ? level_of(model(), pin) : 0; }
+
+void gpio_select_chip(GpioChip chip)
+{
+    model().chip = chip;
+    publish();
+}
+
+GpioChip gpio_chip() { return model().chip; }
+
+// The kernel's own driver at work (a line request of the character
+// device): not a bus access of the library, so nothing is logged.
+void gpio_kernel_configure(unsigned pin, bool output, int level)
+{
+    if (pin >= pins) {
+        return;
+    }
+    Model &m = model();
+    if (rp1(m)) {
+        rp1_kernel_configure(pin, output, level);
+    } else {
+        const int shift = static_cast<int>(3 * (pin % 10));
+        uint32_t &word = m.words[pin / 10];
+        word = (word & ~(7u << shift)) | (uint32_t{output ? 1u : 0u} << shift);
+        const uint64_t bit = uint64_t{1} << pin;
+        m.latch = level != 0 ? (m.latch | bit) : (m.latch & ~bit);
+    }
+    publish();
+}
+
+void gpio_kernel_set_latch(unsigned pin, int level)
+{
+    if (pin >= pins) {
+        return;
+    }
+    Model &m = model();
+    if (rp1(m)) {
+        rp1_kernel_set_latch(pin, level);
+    } else {
+        const uint64_t bit = uint64_t{1} << pin;
+        m.latch = level != 0 ? (m.latch | bit) : (m.latch & ~bit);
+    }
+    publish();
+}
 
 bool gpio_is_output(unsigned pin) { return pin < pins && output_of(model(), pin); }
 
@@ -281,7 +347,11 @@ uint32_t simboard_register(uint32_t offset) { return simboard::gpio_bus_peek(off
 
 void simboard_set_register(uint32_t offset, uint32_t value)
 {
-    apply_store(model(), offset & ~3u, value);
+    if (rp1(model())) {
+        simboard::rp1_apply_store(offset & ~3u, value);
+    } else {
+        apply_store(model(), offset & ~3u, value);
+    }
     publish();
 }
 
@@ -290,10 +360,9 @@ unsigned simboard_pin_function(unsigned pin)
     return pin < pins ? function_of(model(), pin) : 0;
 }
 
-int simboard_pin_latch(unsigned pin)
-{
-    return pin < pins ? static_cast<int>((model().latch >> pin) & 1) : 0;
-}
+int simboard_pin_latch(unsigned pin) { return pin < pins ? latch_of(model(), pin) : 0; }
+
+int simboard_pin_is_output(unsigned pin) { return simboard::gpio_is_output(pin) ? 1 : 0; }
 
 int simboard_pin_level(unsigned pin) { return simboard::gpio_level(pin); }
 

@@ -1,4 +1,4 @@
-// The BCM283x GPIO block as the bus sees it: trapped loads and stores come
+// The GPIO block (BCM283x, or the RP1 window) as the bus sees it: trapped loads and stores come
 // in, pin changes go out to listeners (SPI ports, devices, the recorder).
 #ifndef SIMBOARD_SOC_GPIO_MODEL_H
 #define SIMBOARD_SOC_GPIO_MODEL_H
@@ -25,6 +25,14 @@ void gpio_unlisten(PinListener *listener);
 int gpio_level(unsigned pin);
 bool gpio_is_output(unsigned pin);
 void gpio_drive(unsigned pin, int level);  // external drive of an input
+
+// Which register model plays the block: the BCM283x's or the Pi 5's RP1.
+enum class GpioChip { bcm283x, rp1 };
+void gpio_select_chip(GpioChip chip);
+GpioChip gpio_chip();
+// The kernel's driver changing a pin for a line request (not logged).
+void gpio_kernel_configure(unsigned pin, bool output, int level);
+void gpio_kernel_set_latch(unsigned pin, int level);
 
 }  // namespace simboard
 

@@ -17,6 +17,7 @@ ReportFacts small_run()
     facts.setup.vcd_path = "/tmp/run.vcd";
     facts.board_time_ns = 12'345'678;
     facts.gpio_mappings = {{"/dev/mem", 0x3F200000, false}};
+    facts.way = {SIMBOARD_WAY_MAPPING, "/dev/mem", {}};
     facts.wiring = {7, 11, 10, 9, 25, 0, 0};
     facts.spi_transactions = 9;
     facts.register_writes = 7;
@@ -37,6 +38,7 @@ TEST(ReportText, ShowsEveryFactOfARun)
               "simboard report\n"
               "  board            pi3, fast pace, board time 12.346 ms\n"
               "  GPIO block       mapped /dev/mem at 0x3F200000\n"
+              "  way to the pins  registers mapped through /dev/mem\n"
               "  transceiver      present, version 0x24; cs 7 sclk 11 mosi 10 miso 9 reset 25, "
               "select low, cpol 0\n"
               "  SPI transactions 9\n"
@@ -63,6 +65,32 @@ TEST(ReportText, NamesWhatDidNotHappen)
     EXPECT_NE(text.find("  on air           0 bytes\n  stray"), std::string::npos) << text;
     EXPECT_NE(text.find("  stray accesses   3\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("waveform"), std::string::npos) << text;
+}
+
+TEST(ReportWay, NamesHowTheDriverReachedThePins)
+{
+    struct Case {
+        simboard::PinWay way;
+        const char *text;
+        const char *json;
+    };
+    const Case cases[] = {
+        {{SIMBOARD_WAY_NONE, "", {}}, "  way to the pins  none\n",
+         "\"way\":{\"kind\":\"none\",\"device\":null,\"lines\":[]}"},
+        {{SIMBOARD_WAY_MAPPING, "/dev/gpiomem0", {}}, "  way to the pins  registers mapped through /dev/gpiomem0\n",
+         "\"way\":{\"kind\":\"mapping\",\"device\":\"/dev/gpiomem0\",\"lines\":[]}"},
+        {{SIMBOARD_WAY_CHARDEV, "/dev/gpiochip4", {7, 9, 25}},
+         "  way to the pins  GPIO character device /dev/gpiochip4, lines 7 9 25\n",
+         "\"way\":{\"kind\":\"character device\",\"device\":\"/dev/gpiochip4\",\"lines\":[7,9,25]}"},
+    };
+    for (const Case &c : cases) {
+        ReportFacts facts = small_run();
+        facts.way = c.way;
+        const std::string text = simboard::report_text(facts);
+        EXPECT_NE(text.find("0x3F200000\n" + std::string(c.text) + "  transceiver"), std::string::npos) << text;
+        const std::string json = simboard::report_json(facts);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+    }
 }
 
 TEST(ReportText, ElidesALongPayloadButNotAShortOne)

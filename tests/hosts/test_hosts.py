@@ -287,7 +287,9 @@ class BoardSettings(BoardRun):
             ("SIMBOARD_RFM69_VERSION", "", "not a version 0..255 (decimal or 0x hex)"),
             ("SIMBOARD_CHIP", "missing", "not one of present, absent, stuck-high"),
             ("SIMBOARD_PACE", "slow", "not one of fast, realtime"),
-            ("SIMBOARD_SOC", "pi5", "not one of pi1, pi2, pi3, pi4"),
+            ("SIMBOARD_SOC", "pi6", "not one of pi1, pi2, pi3, pi4, pi5"),
+            ("SIMBOARD_DEVICES", "mem,gpio", "not a comma-separated list of mem, gpiomem, "
+                                              "gpiomem0..gpiomem4, gpiochip"),
             ("SIMBOARD_RECORD_PINS", "7,,9", "not a comma-separated list of GPIO numbers 0..53"),
             ("SIMBOARD_RECORD_PINS", "54", "not a comma-separated list of GPIO numbers 0..53"),
             ("SIMBOARD_RECORD_PINS", "0x7", "not a comma-separated list of GPIO numbers 0..53"),
@@ -310,7 +312,7 @@ class BoardSettings(BoardRun):
             ("SIMBOARD_IQ_SNR", "20", "needs SIMBOARD_IQ, the recording it describes"),
             ("SIMBOARD_COLOUR", "red", "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, "
                                        "RECORD_PINS, REPORT, REPORT_JSON, SOC, IQ, IQ_RATE, "
-                                       "IQ_OFFSET, IQ_SNR)"),
+                                       "IQ_OFFSET, IQ_SNR, DEVICES)"),
         ]
         for name, value, problem in cases:
             with self.subTest(name=name, value=value):
