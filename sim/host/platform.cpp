@@ -691,6 +691,7 @@ int board_ioctl(int fd, unsigned long request, void *argument)
     const Descriptor d = *tracked(fd);  // a copy: a line request adds a descriptor
     uint64_t touched = 0;
     int error = EFAULT;
+    simboard::clock_step_access();  // the kernel's access to the pins takes board time too
     if (argument != nullptr) {
         if (d.device == line_device) {
             error = line_ioctl(d, request, argument, touched);
