@@ -419,6 +419,55 @@ print(data.modulation, data.mode)
 '''
 
 
+# The systems a new user may have, by their SIMBOARD_ settings, and the way
+# the driver must reach the pins on each.
+OVERVIEW_PAYLOAD = bytes.fromhex("c0ffee42")
+SYSTEMS = [
+    ("pi4", {"SIMBOARD_SOC": "pi4"}, {"kind": "mapping", "device": "/dev/mem", "lines": []}),
+    ("pi5", {"SIMBOARD_SOC": "pi5"}, {"kind": "mapping", "device": "/dev/gpiomem0", "lines": []}),
+    ("pi5 as root without gpiomem0", {"SIMBOARD_SOC": "pi5", "SIMBOARD_DEVICES": "mem"},
+     {"kind": "mapping", "device": "/dev/mem", "lines": []}),
+    ("pi5 locked down", {"SIMBOARD_SOC": "pi5", "SIMBOARD_DEVICES": "gpiochip"},
+     {"kind": "character device", "device": "/dev/gpiochip0", "lines": [7, 9, 10, 11, 22, 25, 27]}),
+    ("pi4 locked down", {"SIMBOARD_SOC": "pi4", "SIMBOARD_DEVICES": "gpiochip"},
+     {"kind": "character device", "device": "/dev/gpiochip0", "lines": [7, 9, 10, 11, 22, 25, 27]}),
+]
+
+
+class OtherSystems(BoardRun):
+    """The demo host on a Pi 5 and on locked-down systems: the same trace and
+    the same bytes on air as on a Pi 4."""
+
+    def test_demo_host_sends_the_same_bytes_on_every_system(self):
+        on_air = {}
+        for name, settings, way in SYSTEMS:
+            with self.subTest(system=name):
+                result = run_target([OVERVIEW_PAYLOAD.hex(), "8"], self.report_settings(**settings))
+                self.assertEqual(result.stdout, send_trace(len(OVERVIEW_PAYLOAD)))
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 0)
+                self.assert_air(OVERVIEW_PAYLOAD, 8)
+                self.assertEqual(self.report_json()["way"], way)
+                on_air[name] = self.report_json()["air"]["hex"]
+        self.assertEqual(len(set(on_air.values())), 1, on_air)
+
+    def test_report_names_the_way_to_the_pins(self):
+        result = run_target(["01"], self.report_settings(SIMBOARD_SOC="pi5", SIMBOARD_DEVICES="gpiochip"))
+        self.assertEqual(result.returncode, 0)
+        self.assertIn("  board            pi5, fast pace", self.report_text())
+        self.assertIn("  GPIO block       never mapped\n"
+                      "  way to the pins  GPIO character device /dev/gpiochip0, lines 7 9 10 11 22 25 27\n",
+                      self.report_text())
+
+    def test_a_pi5_without_any_way_says_what_to_do(self):
+        result = run_target(["01"], self.report_settings(SIMBOARD_SOC="pi5", SIMBOARD_DEVICES="gpiomem1"))
+        self.assertEqual(result.stdout, b"radio_init\ncan't open /dev/mem \n")
+        self.assertEqual(result.stderr, b"gpio: /dev/gpiomem0 refused access: add the user to the gpio "
+                                        b"group (then log in again), or run as root\n")
+        self.assertEqual(result.returncode, EXIT_FATAL)
+        self.assertEqual(self.report_json()["gpio_mappings"], [])
+
+
 class PythonHosts(BoardRun):
     PAYLOAD = bytes.fromhex("2dd4beef")
 
@@ -469,6 +518,17 @@ class PythonHosts(BoardRun):
         self.assertEqual(result.stdout, send_trace(2))
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\x00\xff", 5)
+
+    def test_example_script_sends_the_same_bytes_on_every_system(self):
+        for name, settings, way in SYSTEMS:
+            with self.subTest(system=name):
+                result = run_python_host(SEND_PAYLOAD, ["--library", RADIO_DRIVER, OVERVIEW_PAYLOAD.hex(), "8"],
+                                         self.report_settings(**settings))
+                self.assertEqual(result.stdout, send_trace(len(OVERVIEW_PAYLOAD)))
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 0)
+                self.assert_air(OVERVIEW_PAYLOAD, 8)
+                self.assertEqual(self.report_json()["way"], way)
 
 
 if __name__ == "__main__":
