@@ -468,8 +468,12 @@ void bcm_set_function(int32_t pin, uint32_t code)
     if (pin < 0 || pin >= bcm_pins_with_function) {
         return;
     }
-    volatile uint32_t *word = gpio + pin / 10;
-    const int shift = 3 * (pin % 10);
+    // Ten fields a word. Without a division: at -Os GCC makes number / 10
+    // a libgcc call on ARMv6. (number * 205) >> 11 is number / 10 up to 1028.
+    const auto number = static_cast<uint32_t>(pin);
+    const uint32_t field_word = (number * 205u) >> 11;
+    volatile uint32_t *word = gpio + field_word;
+    const uint32_t shift = 3 * (number - 10 * field_word);
     const uint32_t value = *word;
     *word = (value & ~(7u << shift)) | (code << shift);
 }
