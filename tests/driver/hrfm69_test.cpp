@@ -2,6 +2,7 @@
 // transactions each operation puts on the bus, what it traces, and the
 // chip behaviour the layer and the radio above it rely on.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -290,14 +291,37 @@ TEST_F(Hrfm69Test, PollregWhoseConditionHoldsReadsOnce)
 
 // gpio_sim sits in read-only storage; a test makes its page writable for
 // a moment to play a build whose pins are simulated.
+// The protection of the mapping holding address, from /proc/self/maps. The
+// read-only flag may share its page with code (as on arm64), which must
+// stay executable.
+int protection_of(uintptr_t address)
+{
+    FILE *maps = fopen("/proc/self/maps", "r");
+    int prot = -1;
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    while (maps != nullptr && prot < 0 && fscanf(maps, "%lx-%lx %4s%*[^\n]", &start, &end, perms) == 3) {
+        if (address >= start && address < end) {
+            prot = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+                   (perms[2] == 'x' ? PROT_EXEC : 0);
+        }
+    }
+    if (maps != nullptr) {
+        fclose(maps);
+    }
+    return prot;
+}
+
 void set_gpio_sim(uint8_t value)
 {
     auto *flag = const_cast<uint8_t *>(&gpio_sim);
     const auto page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     void *page = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(flag) & ~(page_size - 1));
-    ASSERT_EQ(mprotect(page, page_size, PROT_READ | PROT_WRITE), 0);
+    const int prot = protection_of(reinterpret_cast<uintptr_t>(flag));
+    ASSERT_GE(prot, 0);
+    ASSERT_EQ(mprotect(page, page_size, prot | PROT_WRITE), 0);
     *flag = value;
-    ASSERT_EQ(mprotect(page, page_size, PROT_READ), 0);
+    ASSERT_EQ(mprotect(page, page_size, prot), 0);
 }
 
 TEST_F(Hrfm69Test, PollregWithSimulatedPinsBailsOutAtEveryCallWithoutTheBus)
