@@ -2,7 +2,10 @@
 """The shipped library files: what they need at run time, what they export,
 and, for the Pi, the instruction set they are built for.
 
-Usage: library_files_test.py RADIO_DRIVER SPI_DRIVER host|armhf
+Usage: library_files_test.py RADIO_DRIVER SPI_DRIVER host|armhf|arm64 [SAMPLE...]
+
+On armhf the SAMPLEs are files that the instruction-set check must reject:
+NAME=PATH, NAME one of armv7_thumb, armv7_arm, hidden_armv7.
 """
 import re
 import subprocess
@@ -10,7 +13,8 @@ import sys
 import unittest
 
 RADIO, SPI, ARCH = sys.argv[1:4]
-del sys.argv[1:4]
+SAMPLES = dict(argument.split("=", 1) for argument in sys.argv[4:] if "=" in argument)
+del sys.argv[1:4 + len(SAMPLES)]
 
 RADIO_FUNCTIONS = {
     "radio_init", "radio_reset", "radio_get_ver", "radio_modulation",
@@ -30,9 +34,21 @@ SPI_FUNCTIONS = {
     "spi_byte", "spi_frame", "gpio_init", "gpio_setin", "gpio_setout", "gpio_high",
     "gpio_low", "gpio_write", "gpio_read",
 }
-# Instructions that ARMv6 does not have.
-ARMV7_ONLY = {"movw", "movt", "ubfx", "sbfx", "bfi", "bfc", "rbit", "dmb", "dsb",
-              "isb", "sdiv", "udiv", "cbz", "cbnz", "it", "ite", "itt", "mls", "pld"}
+ELF_HEADERS = {
+    "armhf": ("ELF32", "ARM", "Version5 EABI, hard-float ABI"),
+    "arm64": ("ELF64", "AArch64", ""),
+}
+
+# Instructions that ARMv7 added and the Pi 1 and Zero's ARM1176 (ARMv6 with
+# the K and Z extensions: LDREXB/H/D, CLREX, the hints and SMC are there)
+# lacks, with any condition and width suffix.
+ARMV7_ONLY = re.compile(r"(movw|movt|ubfx|sbfx|bfi|bfc|rbit|mls|dmb|dsb|isb|sdiv|udiv|pli|pldw"
+                        r"|cbn?z|it[te]{0,3}|vld[1-4]|vst[1-4])"
+                        r"(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?(\.[nw])?$")
+# VFPv3 and NEON in the operands: registers d16-d31 and q0-q15, a floating
+# point immediate, and the integer vector types.
+VFP3_OPERANDS = re.compile(r"\b(d(1[6-9]|2\d|3[01])|q\d+)\b")
+NEON_TYPE = re.compile(r"^v\w+\.(i8|i16|i32|i64|p8|8|16|32|64)$")
 
 
 def run(*command):
@@ -51,6 +67,16 @@ def dynamic_symbols(path):
     return found
 
 
+def undefined_symbols(path):
+    """Undefined dynamic symbols: (name with its version, binding)."""
+    found = []
+    for line in run("readelf", "-W", "--dyn-syms", path).splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] == "UND":
+            found.append((fields[7], fields[4]))
+    return found
+
+
 def section_flags(path):
     """Section index -> flags letters."""
     flags = {}
@@ -61,11 +87,86 @@ def section_flags(path):
     return flags
 
 
+def attribute_findings(path):
+    attributes = run("readelf", "-A", path)
+    findings = []
+    arch = re.search(r"Tag_CPU_arch: (\S+)", attributes)
+    if not arch or not re.fullmatch(r"v6(K|KZ)?", arch.group(1)):
+        findings.append("Tag_CPU_arch %s" % (arch.group(1) if arch else "missing"))
+    if "Thumb-2" in attributes:
+        findings.append("Tag_THUMB_ISA_use Thumb-2")
+    fp = re.search(r"Tag_FP_arch: (\S+)", attributes)
+    if fp and fp.group(1) != "VFPv2":
+        findings.append("Tag_FP_arch " + fp.group(1))
+    if "Tag_Advanced_SIMD_arch" in attributes:
+        findings.append("Tag_Advanced_SIMD_arch")
+    return findings
+
+
+def instruction_findings(path):
+    """What the code holds that an ARM1176 cannot run, one finding a kind."""
+    findings = set()
+    symbols = run("readelf", "-W", "-s", path)
+    if re.search(r" \$t(\.\S*)?$", symbols, re.MULTILINE):
+        findings.add("Thumb code")
+    for line in run("arm-linux-gnueabihf-objdump", "-d", "--no-show-raw-insn", path).splitlines():
+        fields = line.split("\t")
+        if len(fields) < 2 or not re.match(r"\s*[0-9a-f]+:$", fields[0]):
+            continue
+        mnemonic = fields[1].split()[0] if fields[1].split() else ""
+        operands = fields[2] if len(fields) > 2 else ""
+        armv7 = ARMV7_ONLY.match(mnemonic)
+        if armv7:
+            findings.add("it" if mnemonic.startswith("it") else armv7.group(1))
+        elif "UNDEFINED" in line or "UNPREDICTABLE" in line:
+            findings.add("undefined instruction")
+        elif mnemonic.startswith("vmov") and re.search(r"^[sd]\d+, #", operands):
+            findings.add("vmov immediate (VFPv3)")
+        elif mnemonic.startswith("vcvt") and operands.count(",") == 2 and "#" in operands:
+            findings.add("vcvt fixed point (VFPv3)")
+        elif mnemonic.startswith("v") and (VFP3_OPERANDS.search(operands.split("@")[0])
+                                           or NEON_TYPE.match(mnemonic)):
+            findings.add("NEON or VFPv3 register")
+    # 32-bit Thumb encodings but BL/BLX, which Thumb-1 has, are Thumb-2.
+    for line in run("arm-linux-gnueabihf-objdump", "-d", path).splitlines():
+        match = re.match(r"\s*[0-9a-f]+:\t([0-9a-f]{4} [0-9a-f]{4}) \s*\t(\S+)", line)
+        if match and not match.group(2).startswith("bl"):
+            findings.add("Thumb-2 instruction")
+    return sorted(findings)
+
+
+HELPER = re.compile(r"^(__aeabi_|__aarch64_|__gnu_|__(u?div|u?mod|mul|ash|lsh|clz|ctz|pop)\w*[sdt]i3$"
+                    r"|__cxa_|_Unwind_|__gxx_)")
+
+
+def compiler_helpers(path):
+    """libgcc's and libstdc++'s routines defined in the file."""
+    names = [line.split()[-1].split("@")[0] for line in run("readelf", "-W", "-s", path).splitlines()
+             if re.match(r"\s*\d+:", line) and " UND " not in line]
+    return sorted(name for name in names if HELPER.match(name))
+
+
+def armv6_findings(path):
+    return attribute_findings(path) + instruction_findings(path)
+
+
 class RunTimeNeeds(unittest.TestCase):
     def test_only_the_c_library(self):
         for path in (RADIO, SPI):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-d", path))
             self.assertEqual(needed, ["libc.so.6"], path)
+
+    def test_every_call_out_goes_to_the_c_library(self):
+        # Weak and unversioned: the start files' optional hooks (profiling,
+        # transactional memory), which nothing provides here.
+        for path in (RADIO, SPI):
+            for name, binding in undefined_symbols(path):
+                if binding != "WEAK":
+                    self.assertRegex(name, r"@GLIBC_[0-9.]+$", path)
+
+    def test_no_compiler_helper_inside(self):
+        for path in (RADIO, SPI):
+            self.assertEqual(compiler_helpers(path), [], path)
 
 
 class Exports(unittest.TestCase):
@@ -89,36 +190,52 @@ class Exports(unittest.TestCase):
         self.assertTrue(all(kind == "FUNC" for kind, _, _ in symbols.values()))
 
 
-@unittest.skipUnless(ARCH == "armhf", "built for the Pi only")
-class PiInstructionSet(unittest.TestCase):
-    def test_elf_header_is_32_bit_arm_eabi5_hard_float(self):
+@unittest.skipUnless(ARCH in ELF_HEADERS, "built for the Pi only")
+class PiFileFormat(unittest.TestCase):
+    def test_elf_header_names_the_pi_system(self):
+        elf_class, machine, flags = ELF_HEADERS[ARCH]
         for path in (RADIO, SPI):
             header = run("readelf", "-h", path)
-            self.assertIn("ELF32", header)
-            self.assertRegex(header, r"Machine:\s+ARM")
-            self.assertIn("Version5 EABI, hard-float ABI", header)
+            self.assertRegex(header, r"Class:\s+%s\n" % elf_class, path)
+            self.assertRegex(header, r"Machine:\s+%s\n" % machine, path)
+            self.assertRegex(header, r"Type:\s+DYN", path)
+            self.assertIn(flags, header, path)
 
+
+@unittest.skipUnless(ARCH == "armhf", "built for the Pi's 32-bit system only")
+class PiInstructionSet(unittest.TestCase):
     def test_attributes_say_armv6_vfpv2_hard_float(self):
         for path in (RADIO, SPI):
             attributes = run("readelf", "-A", path)
             self.assertRegex(attributes, r"Tag_CPU_arch: v6(K|KZ)?\n", path)
-            self.assertNotIn("Thumb-2", attributes, path)
             self.assertIn("Tag_FP_arch: VFPv2", attributes, path)
             self.assertIn("Tag_ABI_VFP_args: VFP registers", attributes, path)
+            self.assertEqual(attribute_findings(path), [], path)
 
-    def test_code_is_arm_state_with_no_armv7_instruction(self):
+    def test_code_is_arm_state_with_nothing_an_arm1176_lacks(self):
         for path in (RADIO, SPI):
-            # The symbol table marks every code run: $a for ARM, $t for Thumb.
-            mapping = [line.split()[-1] for line in run("readelf", "-W", "-s", path).splitlines()
-                       if re.search(r" \$[at](\.\S*)?$", line)]
-            self.assertIn("$a", mapping, path)
-            self.assertNotIn("$t", mapping, "Thumb code in " + path)
-            used = set()
-            for line in run("arm-linux-gnueabihf-objdump", "-d", path).splitlines():
-                fields = line.split("\t")
-                if len(fields) >= 3:
-                    used.add(fields[2].split()[0].split(".")[0])
-            self.assertFalse(used & ARMV7_ONLY, path)
+            symbols = run("readelf", "-W", "-s", path)
+            self.assertRegex(symbols, r" \$a(\.\S*)?\n", path)
+            self.assertEqual(instruction_findings(path), [], path)
+
+    def test_check_rejects_code_built_for_armv7(self):
+        expected = {
+            "armv7_thumb": ["Tag_CPU_arch v7", "Tag_THUMB_ISA_use Thumb-2", "Tag_FP_arch VFPv3-D16",
+                            "Thumb code", "Thumb-2 instruction", "dmb", "movt", "movw", "ubfx",
+                            "vmov immediate (VFPv3)"],
+            "armv7_arm": ["Tag_CPU_arch v7", "Tag_THUMB_ISA_use Thumb-2", "Tag_FP_arch VFPv3-D16",
+                          "dmb", "mls", "movt", "movw", "ubfx", "udiv", "vmov immediate (VFPv3)"],
+            "hidden_armv7": ["dmb", "movw", "ubfx"],
+        }
+        self.assertEqual(sorted(SAMPLES), sorted(expected), "the build names the samples")
+        for name, findings in expected.items():
+            # The compiled samples carry Debian's start files and libgcc
+            # too, which may add findings of their own.
+            found = armv6_findings(SAMPLES[name])
+            self.assertLessEqual(set(findings), set(found), name)
+        self.assertEqual(attribute_findings(SAMPLES["hidden_armv7"]), [])
+        self.assertIn("__udivsi3", compiler_helpers(SAMPLES["armv7_thumb"]), "libgcc's division")
+        self.assertEqual(armv6_findings(SAMPLES["hidden_armv7"]), ["dmb", "movw", "ubfx"])
 
 
 if __name__ == "__main__":
