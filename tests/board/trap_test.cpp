@@ -21,6 +21,7 @@
 #include "host/platform.h"
 #include "host/trap.h"
 #include "soc/gpio_model.h"
+#include "case_name.h"
 #include "simboard.h"
 
 extern "C" {
@@ -689,6 +690,155 @@ TEST_F(SimBoard, ThumbInstructionForms)
 }
 
 #endif
+
+#endif
+
+#if defined(__aarch64__)
+
+struct A64Results {
+    uint32_t loaded[8];
+    uint64_t wide;       // a W load into a register that held all ones
+    uint32_t *bases[4];
+};
+
+__attribute__((noinline)) void a64_forms(uint32_t *gpio, A64Results *r)
+{
+    const uint32_t fsel = 1u << 3;  // pin 11 output
+    // Unsigned scaled 12-bit offset.
+    asm volatile("str %w[v], [%[b], #4]" : : [v] "r"(fsel), [b] "r"(gpio) : "memory");
+    asm volatile("ldr %w[o], [%[b], #4]" : [o] "=r"(r->loaded[0]) : [b] "r"(gpio) : "memory");
+    // Register offsets: X index shifted, W index zero- and sign-extended.
+    const uint64_t seven = 7;
+    asm volatile("str %w[v], [%[b], %[i], lsl #2]" : : [v] "r"(1u << 11), [b] "r"(gpio), [i] "r"(seven)
+                 : "memory");
+    const uint32_t thirteen = 13;
+    asm volatile("ldr %w[o], [%[b], %w[i], uxtw #2]" : [o] "=r"(r->loaded[1]) : [b] "r"(gpio),
+                 [i] "r"(thirteen) : "memory");
+    uint32_t *past = gpio + 16;
+    const int32_t back = -15;  // GPFSEL1
+    asm volatile("ldr %w[o], [%[b], %w[i], sxtw #2]" : [o] "=r"(r->loaded[2]) : [b] "r"(past), [i] "r"(back)
+                 : "memory");
+    const uint64_t bytes = 0x28;  // unscaled: GPCLR0
+    asm volatile("str %w[v], [%[b], %[i]]" : : [v] "r"(1u << 11), [b] "r"(gpio), [i] "r"(bytes) : "memory");
+    // Pre-indexed: GPFSEL2; post-indexed: stores GPFSEL2, moves to GPCLR0.
+    uint32_t *p = gpio;
+    asm volatile("ldr %w[o], [%[b], #8]!" : [o] "=&r"(r->loaded[3]), [b] "+r"(p) : : "memory");
+    r->bases[0] = p;
+    asm volatile("str %w[v], [%[b]], #0x20" : [b] "+r"(p) : [v] "r"(fsel) : "memory");
+    r->bases[1] = p;
+    // Post-indexed back down: loads GPCLR0 (0), returns to GPFSEL1.
+    asm volatile("ldr %w[o], [%[b]], #-36" : [o] "=&r"(r->loaded[4]), [b] "+r"(p) : : "memory");
+    r->bases[2] = p;
+    // LDUR/STUR with a negative unscaled offset, from past the block's start.
+    asm volatile("stur wzr, [%[b], #-56]" : : [b] "r"(past) : "memory");      // GPFSEL2, the zero register
+    asm volatile("ldur %w[o], [%[b], #-12]" : [o] "=r"(r->loaded[5]) : [b] "r"(past) : "memory");  // GPLEV0
+    // The zero register as the target of a load: the access happens, nothing is written.
+    asm volatile("ldr wzr, [%[b], #4]" : : [b] "r"(gpio) : "memory");
+    // A W load clears the upper half of the X register.
+    uint64_t wide = ~0ull;
+    asm volatile("ldr %w[o], [%[b], #4]" : [o] "+r"(wide) : [b] "r"(gpio) : "memory");
+    r->wide = wide;
+    // Load into the base register itself.
+    uint32_t *s = gpio + 1;
+    asm volatile("ldr %w[b], [%[b]]" : [b] "+r"(s) : : "memory");
+    r->loaded[6] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s));
+    r->bases[3] = s;
+}
+
+TEST_F(SimBoard, A64InstructionForms)
+{
+    volatile uint32_t *gpio = map_block();
+    auto *base = const_cast<uint32_t *>(gpio);
+    A64Results r{};
+    a64_forms(base, &r);
+    EXPECT_EQ(r.loaded[0], 0x8u);
+    EXPECT_EQ(r.loaded[1], 1u << 11);
+    EXPECT_EQ(r.loaded[2], 0x8u);
+    EXPECT_EQ(r.loaded[3], 0u);
+    EXPECT_EQ(r.bases[0], base + 2);
+    EXPECT_EQ(r.bases[1], base + 10);
+    EXPECT_EQ(r.loaded[4], 0u);
+    EXPECT_EQ(r.bases[2], base + 1);
+    EXPECT_EQ(r.loaded[5], 0u);
+    EXPECT_EQ(r.wide, 0x8u);
+    EXPECT_EQ(r.loaded[6], 0x8u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(r.bases[3]), 0x8u);
+    expect_log({{gpfsel1, 1, 0x8},
+                {gpfsel1, 0, 0x8},
+                {gpset0, 1, 1u << 11},
+                {gplev0, 0, 1u << 11},
+                {gpfsel1, 0, 0x8},
+                {gpclr0, 1, 1u << 11},
+                {gpfsel2, 0, 0},
+                {gpfsel2, 1, 0x8},
+                {gpclr0, 0, 0, 1},
+                {gpfsel2, 1, 0},
+                {gplev0, 0, 0},
+                {gpfsel1, 0, 0x8},
+                {gpfsel1, 0, 0x8},
+                {gpfsel1, 0, 0x8}});
+    EXPECT_EQ(simboard_pin_function(20), 0u) << "GPFSEL2 ends as the zero register left it";
+}
+
+// Runs one instruction word with x0 = 0 and x1 = base, from a page of its
+// own, so that the message can be checked to the last byte. (Unallocated
+// encodings stop in the emulator, as SIGILL, before any access.)
+using WordRunner = void (*)(uint64_t, uint32_t *);
+
+WordRunner code_for(uint32_t word)
+{
+    const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(page, MAP_FAILED);
+    auto *code = static_cast<uint32_t *>(page);
+    code[0] = word;
+    code[1] = 0xD65F03C0u;  // ret
+    EXPECT_EQ(mprotect(page, size, PROT_READ | PROT_EXEC), 0);
+    __builtin___clear_cache(static_cast<char *>(page), static_cast<char *>(page) + 8);
+    return reinterpret_cast<WordRunner>(page);
+}
+
+struct Refused {
+    const char *what;
+    uint32_t word;
+};
+
+class A64Refused : public SimBoard, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(A64Refused, EndsTheProcessNamingTheWordAndPc)
+{
+    const Refused &refused = GetParam();
+    uint32_t *gpio = const_cast<uint32_t *>(map_block());
+    const WordRunner run = code_for(refused.word);
+    // qemu adds a line of its own when the process aborts.
+    char expected[192];
+    snprintf(expected, sizeof expected,
+             "^simboard: cannot emulate instruction 0x%08x at pc 0x%016llx\n"
+             "(qemu: uncaught target signal 6 \\(Aborted\\) - core dumped\n)?$",
+             static_cast<unsigned>(refused.word),
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(run)));
+    EXPECT_EXIT(run(0, gpio), ::testing::KilledBySignal(SIGABRT), expected);
+}
+
+const Refused refused_words[] = {
+    {"ldrb", 0x39400020u},                 // ldrb w0, [x1]
+    {"ldrh", 0x79400020u},                 // ldrh w0, [x1]
+    {"ldr_x", 0xF9400020u},                // ldr x0, [x1]
+    {"ldrsw", 0xB9800020u},                // ldrsw x0, [x1]
+    {"ldtr", 0xB8400820u},                 // ldtr w0, [x1]
+    {"sttr", 0xB8000820u},                 // sttr w0, [x1]
+    {"ldp", 0x29400820u},                  // ldp w0, w2, [x1]
+    {"ldar", 0x88DFFC20u},                 // ldar w0, [x1]
+    {"ldr_writeback_into_data", 0xB8404C21u},  // ldr w1, [x1, #4]!
+    {"str_writeback_from_data", 0xB8004421u},  // str w1, [x1], #4
+    {"unaligned", 0xB8401020u},            // ldur w0, [x1, #1]
+};
+
+INSTANTIATE_TEST_SUITE_P(Words, A64Refused, ::testing::ValuesIn(refused_words), CaseName());
+
+#endif
+
+#if defined(__arm__) || defined(__aarch64__)
 
 TEST_F(SimBoard, UnplayableInstructionEndsTheProcessLoudly)
 {
