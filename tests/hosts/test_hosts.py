@@ -2,19 +2,21 @@
 """Host programs of radio_driver run under the preloaded simulated board.
 
 The programs are named by the environment (set by CMake): HOSTS_OOK_SEND,
-HOSTS_SPI_XFER, HOSTS_PRELOAD, HOSTS_RADIO_DRIVER, HOSTS_SEND_PAYLOAD, and HOSTS_EMULATOR,
-the command that runs a target program (empty on the host build).
+HOSTS_SPI_XFER, HOSTS_PRELOAD, HOSTS_RADIO_DRIVER, HOSTS_SEND_PAYLOAD, and
+the emulator and Python of target_run.py. The Python hosts run in the
+target's own Python.
 """
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
 import tempfile
 import unittest
 
-EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from target_run import EMULATOR, clean_environment, run_emulated, run_python  # noqa: E402
+
 OOK_SEND = os.environ.get("HOSTS_OOK_SEND", "")
 SPI_XFER = os.environ.get("HOSTS_SPI_XFER", "")
 PRELOAD = os.environ.get("HOSTS_PRELOAD", "")
@@ -80,32 +82,18 @@ def poll_failure(address, mask, value):
 # ---- running hosts
 
 
-def clean_environment(extra):
-    environment = {k: v for k, v in os.environ.items()
-                   if not k.startswith("SIMBOARD_") and k != "LD_PRELOAD"}
-    environment.update(extra)
-    return environment
-
-
 def run_target(arguments, settings=None, preload=True, program=None):
-    """Runs ook_send or another target program (through the emulator on
-    armhf), the board preloaded."""
-    environment = clean_environment(settings or {})
-    command = list(EMULATOR)
-    if preload and EMULATOR:
-        command += ["-E", "LD_PRELOAD=" + PRELOAD]
-    elif preload:
-        environment["LD_PRELOAD"] = PRELOAD
-    return subprocess.run(command + [program or OOK_SEND] + arguments, env=environment,
-                          capture_output=True, timeout=1500)
+    """Runs ook_send or another target program (through the emulator on a
+    cross build), the board preloaded."""
+    guest = {"LD_PRELOAD": PRELOAD} if preload else {}
+    return run_emulated(EMULATOR, [program or OOK_SEND] + arguments, guest,
+                        clean_environment(settings or {}), capture_output=True, timeout=1500)
 
 
 def run_python_host(script, arguments, settings):
-    environment = clean_environment(settings)
-    environment["LD_PRELOAD"] = PRELOAD
-    environment["LD_LIBRARY_PATH"] = os.path.dirname(RADIO_DRIVER)
-    return subprocess.run([sys.executable, script] + arguments, env=environment,
-                          capture_output=True, timeout=1500)
+    guest = {"LD_PRELOAD": PRELOAD, "LD_LIBRARY_PATH": os.path.dirname(RADIO_DRIVER)}
+    return run_python(script, arguments, guest, clean_environment(settings),
+                      capture_output=True, timeout=1500)
 
 
 class BoardRun(unittest.TestCase):
@@ -468,8 +456,29 @@ class OtherSystems(BoardRun):
         self.assertEqual(self.report_json()["gpio_mappings"], [])
 
 
+MACHINE_PROGRAM = r'''
+with open("/proc/self/exe", "rb") as interpreter:
+    print(interpreter.read(20).hex())
+'''
+
+
+def elf_class_and_machine(header):
+    """EI_CLASS and e_machine of an ELF header (little-endian)."""
+    return header[4], int.from_bytes(header[18:20], "little")
+
+
 class PythonHosts(BoardRun):
     PAYLOAD = bytes.fromhex("2dd4beef")
+
+    def test_python_is_built_for_the_librarys_machine(self):
+        path = os.path.join(self.folder.name, "machine.py")
+        with open(path, "w") as host:
+            host.write(MACHINE_PROGRAM)
+        result = run_python_host(path, [], {})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(RADIO_DRIVER, "rb") as library:
+            expected = elf_class_and_machine(library.read(20))
+        self.assertEqual(elf_class_and_machine(bytes.fromhex(result.stdout.decode())), expected)
 
     def test_exported_data_as_a_host_binds_it(self):
         path = os.path.join(self.folder.name, "layout.py")

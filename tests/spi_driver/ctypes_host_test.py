@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """spi_driver from a Python host: ctypes loads the library by its path and
 drives the transceiver of the preloaded simulated board over the SPI master
-alone, the way a host of any SPI device would.
+alone, the way a host of any SPI device would. The host runs in the
+target's own Python (see target_run.py).
 
 Usage: ctypes_host_test.py SPI_DRIVER SIMBOARD_PRELOAD [unittest options]
 """
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from target_run import clean_environment, run_python  # noqa: E402
 
 SPI_DRIVER, PRELOAD = sys.argv[1:3]
 del sys.argv[1:3]
@@ -94,12 +97,10 @@ class CtypesHost(unittest.TestCase):
             script.write(HOST)
         cls.report_path = os.path.join(cls.directory.name, "report.txt")
         cls.json_path = os.path.join(cls.directory.name, "report.json")
-        environment = {k: v for k, v in os.environ.items()
-                       if not k.startswith("SIMBOARD_") and k != "LD_PRELOAD"}
-        environment.update({"LD_PRELOAD": PRELOAD, "SIMBOARD_REPORT": cls.report_path,
-                            "SIMBOARD_REPORT_JSON": cls.json_path})
-        cls.run_result = subprocess.run([sys.executable, host, SPI_DRIVER], env=environment,
-                                        capture_output=True, text=True, timeout=600)
+        environment = clean_environment({"SIMBOARD_REPORT": cls.report_path,
+                                         "SIMBOARD_REPORT_JSON": cls.json_path})
+        cls.run_result = run_python(host, [SPI_DRIVER], {"LD_PRELOAD": PRELOAD}, environment,
+                                    capture_output=True, text=True, timeout=600)
         with open(cls.json_path) as report:
             cls.report = json.load(report)
 

@@ -1,0 +1,42 @@
+"""Runs a program built for the target, and Python hosts in the target's
+Python: directly on the host build, under the emulator on a cross build.
+
+The environment (set by CMake) names them: HOSTS_EMULATOR, the command that
+runs a target program, and HOSTS_PYTHON_EMULATOR and HOSTS_PYTHON, the
+command that runs the target's Python and its interpreter (empty, and the
+build machine's Python, on the host build). Variables meant for the program
+(LD_PRELOAD above all) reach it through qemu's -E, not the emulator itself.
+"""
+import os
+import shlex
+import subprocess
+import sys
+
+EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
+PYTHON_EMULATOR = shlex.split(os.environ.get("HOSTS_PYTHON_EMULATOR", ""))
+PYTHON = os.environ.get("HOSTS_PYTHON") or sys.executable
+
+
+def clean_environment(extra):
+    """This process's environment without the board's settings, plus extra."""
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith("SIMBOARD_") and k != "LD_PRELOAD"}
+    environment.update(extra)
+    return environment
+
+
+def run_emulated(emulator, command, guest, environment, **options):
+    """Runs command with the guest variables given to the program alone."""
+    prefix = list(emulator)
+    if emulator:
+        for name, value in guest.items():
+            prefix += ["-E", "%s=%s" % (name, value)]
+    else:
+        environment = dict(environment, **guest)
+    return subprocess.run(prefix + command, env=environment, **options)
+
+
+def run_python(script, arguments, guest, environment, **options):
+    """Runs a Python script in the target's Python."""
+    return run_emulated(PYTHON_EMULATOR, [PYTHON, script] + arguments, guest, environment,
+                        **options)
