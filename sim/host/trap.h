@@ -19,6 +19,15 @@ void *trap_page_containing(uintptr_t address);  // the start of the trap page or
 void trap_install_handlers();  // once; the architecture's own trap
 // Installs handler for signal (SA_SIGINFO), keeping the earlier action.
 void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous);
+// For the ARM traps, which decode the instruction themselves. The trap
+// page of a SIGSEGV, or nullptr for a fault that is not ours: then the
+// previous action is back in place, so that the instruction runs again
+// and the process meets the fault as it would have.
+void *trap_page_of_fault(const siginfo_t *info, const struct sigaction &previous);
+// The offset in page of the word a decoded access reaches. An access that
+// is not playable, or not a whole word of that page, names the instruction
+// word and the pc on stderr and aborts the process.
+uint32_t trap_word_offset(void *page, bool playable, uintptr_t address, uint32_t word, uintptr_t pc);
 
 }  // namespace simboard
 

@@ -10,12 +10,9 @@
 // immediate, an 8-bit immediate (offset, pre- or post-indexed) or a shifted
 // register offset.
 #include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 
 #include "host/trap.h"
@@ -210,27 +207,12 @@ uint32_t advance_it(uint32_t cpsr)
     return cpsr | ((next & 0xFC) << 8) | ((next & 3) << 25);
 }
 
-[[noreturn]] void cannot_emulate(uint32_t word, uint32_t pc)
-{
-    char message[96];
-    const int n = snprintf(message, sizeof message,
-                           "simboard: cannot emulate instruction 0x%08x at pc 0x%08x\n",
-                           static_cast<unsigned>(word), static_cast<unsigned>(pc));
-    if (n > 0) {
-        (void)!write(2, message, static_cast<size_t>(n));
-    }
-    abort();
-}
-
 void on_segv(int, siginfo_t *info, void *context)
 {
     auto *uc = static_cast<ucontext_t *>(context);
     mcontext_t &mc = uc->uc_mcontext;
-    void *page = simboard::trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
+    void *page = simboard::trap_page_of_fault(info, previous_segv);
     if (page == nullptr) {
-        // Not ours: put back what was there before and return, so that the
-        // instruction runs again and the process meets the fault as it would.
-        (void)sigaction(SIGSEGV, &previous_segv, nullptr);
         return;
     }
     const auto pc = static_cast<uint32_t>(mc.arm_pc);
@@ -241,11 +223,7 @@ void on_segv(int, siginfo_t *info, void *context)
     } else {
         decode_arm(a, mc, pc);
     }
-    const auto start = reinterpret_cast<uintptr_t>(page);
-    if (!a.valid || simboard::trap_page_containing(a.address) != page || (a.address & 3) != 0) {
-        cannot_emulate(a.word, pc);
-    }
-    const auto offset = static_cast<uint32_t>(a.address - start);
+    const uint32_t offset = simboard::trap_word_offset(page, a.valid, a.address, a.word, pc);
     uint32_t loaded = 0;
     if (a.load) {
         loaded = simboard::gpio_bus_load(offset);

@@ -10,10 +10,7 @@
 // pre- or post-indexed; LDUR/STUR (unscaled 9-bit offset). Register 31 is
 // the stack pointer as the base and the zero register as the data.
 #include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 #include "host/trap.h"
 #include "soc/gpio_model.h"
@@ -119,37 +116,18 @@ Access decode(const mcontext_t &mc, uint32_t insn)
     return a;
 }
 
-[[noreturn]] void cannot_emulate(uint32_t word, uint64_t pc)
-{
-    char message[96];
-    const int n = snprintf(message, sizeof message,
-                           "simboard: cannot emulate instruction 0x%08x at pc 0x%016llx\n",
-                           static_cast<unsigned>(word), static_cast<unsigned long long>(pc));
-    if (n > 0) {
-        (void)!write(2, message, static_cast<size_t>(n));
-    }
-    abort();
-}
-
 void on_segv(int, siginfo_t *info, void *context)
 {
     auto *uc = static_cast<ucontext_t *>(context);
     mcontext_t &mc = uc->uc_mcontext;
-    void *page = simboard::trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
+    void *page = simboard::trap_page_of_fault(info, previous_segv);
     if (page == nullptr) {
-        // Not ours: put back what was there before and return, so that the
-        // instruction runs again and the process meets the fault as it would.
-        (void)sigaction(SIGSEGV, &previous_segv, nullptr);
         return;
     }
     const uint64_t pc = mc.pc;
     const uint32_t insn = *reinterpret_cast<const uint32_t *>(pc);
     const Access a = decode(mc, insn);
-    const auto start = reinterpret_cast<uintptr_t>(page);
-    if (!a.valid || simboard::trap_page_containing(a.address) != page || (a.address & 3) != 0) {
-        cannot_emulate(insn, pc);
-    }
-    const auto offset = static_cast<uint32_t>(a.address - start);
+    const uint32_t offset = simboard::trap_word_offset(page, a.valid, a.address, insn, pc);
     if (a.load) {
         const uint32_t loaded = simboard::gpio_bus_load(offset);
         if (a.rt != reg_31) {

@@ -1,6 +1,9 @@
 // The board's trap pages: where the library's GPIO block really is (one
 // page for the BCM283x block, a region of pages for the RP1 window). Each
-// architecture's trap (trap_x86_64.cpp, trap_arm.cpp) plays the accesses.
+// architecture's trap (trap_x86_64.cpp, trap_arm.cpp, trap_arm64.cpp) plays
+// the accesses.
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -80,6 +83,30 @@ void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct si
 bool trap_page_owned(const void *page)
 {
     return trap_page_containing(reinterpret_cast<uintptr_t>(page)) != nullptr;
+}
+
+void *trap_page_of_fault(const siginfo_t *info, const struct sigaction &previous)
+{
+    void *page = trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
+    if (page == nullptr) {
+        (void)sigaction(SIGSEGV, &previous, nullptr);
+    }
+    return page;
+}
+
+uint32_t trap_word_offset(void *page, bool playable, uintptr_t address, uint32_t word, uintptr_t pc)
+{
+    if (playable && trap_page_containing(address) == page && (address & 3) == 0) {
+        return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(page));
+    }
+    char message[96];
+    const int n = snprintf(message, sizeof message, "simboard: cannot emulate instruction 0x%08x at pc 0x%0*llx\n",
+                           static_cast<unsigned>(word), static_cast<int>(2 * sizeof pc),
+                           static_cast<unsigned long long>(pc));
+    if (n > 0) {
+        (void)!write(2, message, static_cast<size_t>(n));
+    }
+    abort();
 }
 
 }  // namespace simboard
