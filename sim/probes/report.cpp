@@ -403,7 +403,10 @@ std::string report_text(const ReportFacts &facts)
 
 std::string report_json(const ReportFacts &facts)
 {
-    std::string json = "{" + json_board(facts);
+    // Appended, not "{" + ...: GCC 12 at -O3 warns of an overlapping copy
+    // in that operator+ (-Wrestrict, a false positive).
+    std::string json = "{";
+    json += json_board(facts);
     json += "\"gpio_mappings\":" + json_mappings(facts) + ",";
     json += "\"way\":" + json_way(facts.way) + ",";
     json += format("\"spi_transactions\":%zu,", facts.spi_transactions);
