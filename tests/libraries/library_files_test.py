@@ -154,7 +154,10 @@ class RunTimeNeeds(unittest.TestCase):
     def test_only_the_c_library(self):
         for path in (RADIO, SPI):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-d", path))
-            self.assertEqual(needed, ["libc.so.6"], path)
+            # With the stack protector (Debian's hardening flags) the armhf
+            # guard lives in the C library's loader.
+            loader = [name for name in needed if re.fullmatch(r"ld-linux-[a-z0-9-]+\.so\.[0-9]", name)]
+            self.assertEqual([name for name in needed if name not in loader], ["libc.so.6"], path)
 
     def test_every_call_out_goes_to_the_c_library(self):
         # Weak and unversioned: the start files' optional hooks (profiling,

@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""The Debian packages of one build, as a user of them sees them: cut with
+cpack, their contents and control fields checked, lintian run, unpacked
+into a scratch root, and a small C host of each library built against that
+root through pkg-config and through find_package, then run on the
+simulated board from the same root (under qemu for the Pi's systems).
+
+Usage: packages_test.py BUILD_DIR ARCH SCRATCH_DIR    (ARCH: amd64, armhf, arm64)
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+BUILD, ARCH, SCRATCH = (os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]))
+del sys.argv[1:4]
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CONSUMER = os.path.join(SOURCE, "tests", "packages", "consumer")
+VERSION = "1.0.0"
+
+# Per architecture: target triplet, C compiler, toolchain file, emulator.
+TARGETS = {
+    "amd64": ("x86_64-linux-gnu", "gcc", None, []),
+    "armhf": ("arm-linux-gnueabihf", "arm-linux-gnueabihf-gcc", "armhf-toolchain.cmake",
+              ["qemu-arm", "-L", "/usr/arm-linux-gnueabihf"]),
+    "arm64": ("aarch64-linux-gnu", "aarch64-linux-gnu-gcc", "aarch64-toolchain.cmake",
+              ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]),
+}
+TRIPLET, CC, TOOLCHAIN, EMULATOR = TARGETS[ARCH]
+LIBDIR = f"usr/lib/{TRIPLET}"
+
+
+def docs(package):
+    return {f"usr/share/doc/{package}/copyright", f"usr/share/doc/{package}/changelog.gz"}
+
+
+def development(name):
+    cmake = f"{LIBDIR}/cmake/{name}"
+    return {f"usr/include/rfm69-ook/{name}.h", f"{LIBDIR}/lib{name}.so", f"{LIBDIR}/pkgconfig/{name}.pc",
+            f"{cmake}/{name}Config.cmake", f"{cmake}/{name}ConfigVersion.cmake",
+            f"{cmake}/{name}Targets.cmake", f"{cmake}/{name}Targets-none.cmake"}
+
+
+# Every file (not directory) each package holds, and nothing else.
+CONTENTS = {
+    "libradio-driver1": {f"{LIBDIR}/libradio_driver.so.1", f"{LIBDIR}/libradio_driver.so.{VERSION}"},
+    "libspi-driver1": {f"{LIBDIR}/libspi_driver.so.1", f"{LIBDIR}/libspi_driver.so.{VERSION}"},
+    "libradio-driver-dev": development("radio_driver"),
+    "libspi-driver-dev": development("spi_driver"),
+    "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/spi_xfer",
+                        f"{LIBDIR}/rfm69-ook/libsimboard-preload.so",
+                        "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz"},
+}
+for package_name in CONTENTS:
+    CONTENTS[package_name] |= docs(package_name)
+
+
+def run(command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **options)
+
+
+def deb_path(package):
+    return os.path.join(BUILD, f"{package}_{VERSION}_{ARCH}.deb")
+
+
+def root_path(*parts):
+    return os.path.join(SCRATCH, "root", *parts)
+
+
+def setUpModule():
+    for name in os.listdir(BUILD):
+        if name.endswith(".deb"):
+            os.remove(os.path.join(BUILD, name))
+    run(["cpack", "-G", "DEB"], cwd=BUILD)
+    shutil.rmtree(SCRATCH, ignore_errors=True)
+    os.makedirs(root_path())
+    for package in CONTENTS:
+        run(["dpkg-deb", "-x", deb_path(package), root_path()])
+
+
+def run_on_board(program, report_json):
+    """Runs a host program from the scratch root on the preloaded board."""
+    environment = dict(os.environ, SIMBOARD_REPORT_JSON=report_json)
+    guest = {"LD_LIBRARY_PATH": root_path(LIBDIR),
+             "LD_PRELOAD": root_path(LIBDIR, "rfm69-ook", "libsimboard-preload.so")}
+    if EMULATOR:
+        command = EMULATOR + [item for name, value in guest.items() for item in ("-E", f"{name}={value}")]
+    else:
+        command = []
+        environment.update(guest)
+    return subprocess.run(command + [program], capture_output=True, text=True, env=environment, timeout=600)
+
+
+class Packages(unittest.TestCase):
+    def test_each_package_holds_exactly_its_files(self):
+        for package, expected in CONTENTS.items():
+            listing = run(["dpkg-deb", "-c", deb_path(package)]).stdout
+            print(f"\n{package}:\n{listing}", end="")
+            files = {line.split()[5].removeprefix("./") for line in listing.splitlines()
+                     if not line.startswith("d")}
+            self.assertEqual(files, expected, package)
+
+    def test_control_fields(self):
+        for package in CONTENTS:
+            fields = run(["dpkg-deb", "-f", deb_path(package), "Package", "Version", "Architecture"]).stdout
+            self.assertEqual(fields, f"Package: {package}\nVersion: {VERSION}\nArchitecture: {ARCH}\n")
+
+    def test_libraries_depend_on_the_c_library_alone(self):
+        for package in ("libradio-driver1", "libspi-driver1"):
+            depends = run(["dpkg-deb", "-f", deb_path(package), "Depends"]).stdout.strip()
+            self.assertRegex(depends, r"^libc6 \(>= 2\.[0-9]+\)$", package)
+        for name, runtime in (("libradio-driver-dev", "libradio-driver1"), ("libspi-driver-dev", "libspi-driver1")):
+            depends = run(["dpkg-deb", "-f", deb_path(name), "Depends"]).stdout
+            self.assertIn(f"{runtime} (= {VERSION})", depends)
+
+    def test_runtime_packages_declare_their_soname(self):
+        for package, library in (("libradio-driver1", "radio_driver"), ("libspi-driver1", "spi_driver")):
+            control = os.path.join(SCRATCH, "control-" + package)
+            run(["dpkg-deb", "-e", deb_path(package), control])
+            with open(os.path.join(control, "shlibs")) as shlibs:
+                self.assertEqual(shlibs.read(), f"lib{library} 1 {package} (>= {VERSION})\n")
+            soname = run(["readelf", "-d", root_path(LIBDIR, f"lib{library}.so.{VERSION}")]).stdout
+            self.assertIn(f"Library soname: [lib{library}.so.1]", soname)
+
+    def test_lintian_has_nothing_to_say(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning"] + [deb_path(p) for p in CONTENTS],
+                                capture_output=True, text=True)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual((tags, result.returncode), ([], 0), result.stdout + result.stderr)
+
+
+class HostsOfTheInstalledPackages(unittest.TestCase):
+    def check_radio_host(self, program):
+        report = os.path.join(SCRATCH, os.path.basename(program) + ".json")
+        result = run_on_board(program, report)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stdout.startswith("radio_init\nreset...\nreading radiover...\n36\n"), result.stdout)
+        self.assertIn("irqflags1,2=", result.stdout)
+        with open(report) as facts:
+            self.assertEqual(json.load(facts)["air"]["hex"], "c0ffee42" * 3)
+
+    def check_spi_host(self, program):
+        result = run_on_board(program, os.path.join(SCRATCH, os.path.basename(program) + ".json"))
+        self.assertEqual((result.returncode, result.stdout), (0, "24\n"), result.stderr)
+
+    def test_through_pkg_config(self):
+        environment = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root_path(),
+                           PKG_CONFIG_LIBDIR=root_path(LIBDIR, "pkgconfig"))
+        for library, check in (("radio_driver", self.check_radio_host), ("spi_driver", self.check_spi_host)):
+            flags = run(["pkg-config", "--cflags", "--libs", library], env=environment).stdout.split()
+            self.assertIn("-I" + root_path("usr", "include", "rfm69-ook"), flags)
+            host = library.replace("_driver", "_host")
+            program = os.path.join(SCRATCH, host + "-pkg-config")
+            run([CC, "-std=c11", "-Wall", "-Wextra", "-Werror", os.path.join(CONSUMER, host + ".c"),
+                 "-o", program] + flags)
+            check(program)
+
+    def test_through_find_package(self):
+        build = os.path.join(SCRATCH, "consumer")
+        configure = ["cmake", "-S", CONSUMER, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                     "-DCMAKE_PREFIX_PATH=" + root_path("usr")]
+        if TOOLCHAIN:
+            configure += ["--toolchain", os.path.join(SOURCE, "cmake", TOOLCHAIN)]
+        run(configure)
+        run(["cmake", "--build", build])
+        with open(os.path.join(build, "CMakeCache.txt")) as cache:
+            text = cache.read()
+        for library in ("radio_driver", "spi_driver"):
+            self.assertIn(f"{library}_DIR:PATH={root_path(LIBDIR, 'cmake', library)}\n", text)
+        self.check_radio_host(os.path.join(build, "radio_host"))
+        self.check_spi_host(os.path.join(build, "spi_host"))
+
+
+if __name__ == "__main__":
+    if ARCH not in TARGETS:
+        sys.exit(__doc__)
+    unittest.main(verbosity=2)
