@@ -81,11 +81,11 @@ def setUpModule():
         run(["dpkg-deb", "-x", deb_path(package), root_path()])
 
 
-def run_on_board(program, report_json):
-    """Runs a host program from the scratch root on the preloaded board."""
+def run_on_board(program, report_json, libdir):
+    """Runs a host program on the preloaded board, with the libraries and
+    the board of the directory given."""
     environment = dict(os.environ, SIMBOARD_REPORT_JSON=report_json)
-    guest = {"LD_LIBRARY_PATH": root_path(LIBDIR),
-             "LD_PRELOAD": root_path(LIBDIR, "rfm69-ook", "libsimboard-preload.so")}
+    guest = {"LD_LIBRARY_PATH": libdir, "LD_PRELOAD": os.path.join(libdir, "rfm69-ook", "libsimboard-preload.so")}
     if EMULATOR:
         command = EMULATOR + [item for name, value in guest.items() for item in ("-E", f"{name}={value}")]
     else:
@@ -132,10 +132,13 @@ class Packages(unittest.TestCase):
         self.assertEqual((tags, result.returncode), ([], 0), result.stdout + result.stderr)
 
 
-class HostsOfTheInstalledPackages(unittest.TestCase):
+class HostChecks:
+    """Builds and runs the two hosts; libdir holds the libraries and the board."""
+    libdir = None
+
     def check_radio_host(self, program):
         report = os.path.join(SCRATCH, os.path.basename(program) + ".json")
-        result = run_on_board(program, report)
+        result = run_on_board(program, report, self.libdir)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertTrue(result.stdout.startswith("radio_init\nreset...\nreading radiover...\n36\n"), result.stdout)
         self.assertIn("irqflags1,2=", result.stdout)
@@ -143,20 +146,27 @@ class HostsOfTheInstalledPackages(unittest.TestCase):
             self.assertEqual(json.load(facts)["air"]["hex"], "c0ffee42" * 3)
 
     def check_spi_host(self, program):
-        result = run_on_board(program, os.path.join(SCRATCH, os.path.basename(program) + ".json"))
+        result = run_on_board(program, os.path.join(SCRATCH, os.path.basename(program) + ".json"), self.libdir)
         self.assertEqual((result.returncode, result.stdout), (0, "24\n"), result.stderr)
+
+    def build_with_pkg_config(self, environment, include_dir, suffix):
+        for library, check in (("radio_driver", self.check_radio_host), ("spi_driver", self.check_spi_host)):
+            flags = run(["pkg-config", "--cflags", "--libs", library], env=environment).stdout.split()
+            self.assertIn("-I" + include_dir, flags)
+            host = library.replace("_driver", "_host")
+            program = os.path.join(SCRATCH, f"{host}-{suffix}")
+            run([CC, "-std=c11", "-Wall", "-Wextra", "-Werror", os.path.join(CONSUMER, host + ".c"),
+                 "-o", program] + flags)
+            check(program)
+
+
+class HostsOfTheInstalledPackages(HostChecks, unittest.TestCase):
+    libdir = root_path(LIBDIR)
 
     def test_through_pkg_config(self):
         environment = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root_path(),
                            PKG_CONFIG_LIBDIR=root_path(LIBDIR, "pkgconfig"))
-        for library, check in (("radio_driver", self.check_radio_host), ("spi_driver", self.check_spi_host)):
-            flags = run(["pkg-config", "--cflags", "--libs", library], env=environment).stdout.split()
-            self.assertIn("-I" + root_path("usr", "include", "rfm69-ook"), flags)
-            host = library.replace("_driver", "_host")
-            program = os.path.join(SCRATCH, host + "-pkg-config")
-            run([CC, "-std=c11", "-Wall", "-Wextra", "-Werror", os.path.join(CONSUMER, host + ".c"),
-                 "-o", program] + flags)
-            check(program)
+        self.build_with_pkg_config(environment, root_path("usr", "include", "rfm69-ook"), "pkg-config")
 
     def test_through_find_package(self):
         build = os.path.join(SCRATCH, "consumer")
@@ -172,6 +182,19 @@ class HostsOfTheInstalledPackages(unittest.TestCase):
             self.assertIn(f"{library}_DIR:PATH={root_path(LIBDIR, 'cmake', library)}\n", text)
         self.check_radio_host(os.path.join(build, "radio_host"))
         self.check_spi_host(os.path.join(build, "spi_host"))
+
+
+class StagedInstall(HostChecks, unittest.TestCase):
+    """cmake --install --prefix elsewhere than configured: the pkg-config
+    files name the prefix they were installed under."""
+    stage = os.path.join(SCRATCH, "stage")
+    libdir = os.path.join(stage, LIBDIR.removeprefix("usr/"))
+
+    def test_through_pkg_config(self):
+        run(["cmake", "--install", BUILD, "--prefix", self.stage])
+        environment = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(self.libdir, "pkgconfig"))
+        environment.pop("PKG_CONFIG_SYSROOT_DIR", None)
+        self.build_with_pkg_config(environment, os.path.join(self.stage, "include", "rfm69-ook"), "staged")
 
 
 if __name__ == "__main__":
