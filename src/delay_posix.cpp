@@ -31,7 +31,7 @@ delay_moment delay_now()
     // cuts a wait.
     timespec now{};
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return {now.tv_sec, now.tv_nsec / 1000};
+    return {now.tv_sec, now.tv_nsec};
 }
 
 delay_moment delay_after(delay_moment start, uint32_t microseconds)
@@ -39,10 +39,10 @@ delay_moment delay_after(delay_moment start, uint32_t microseconds)
     const uint32_t whole = microseconds / 1000000u;
     const uint32_t rest = microseconds % 1000000u;
     delay_moment target = {start.sec + static_cast<time_t>(whole),
-                           start.usec + static_cast<long>(rest)};
-    if (target.usec > 999999) {  // one carry suffices: both parts are below 10^6
+                           start.nsec + static_cast<long>(rest) * 1000};
+    if (target.nsec > 999999999) {  // one carry suffices: both parts are below 10^9
         target.sec += 1;
-        target.usec -= 1000000;
+        target.nsec -= 1000000000;
     }
     return target;
 }
@@ -50,7 +50,7 @@ delay_moment delay_after(delay_moment start, uint32_t microseconds)
 bool delay_before(delay_moment reading, delay_moment target)
 {
     if (reading.sec == target.sec) {
-        return reading.usec < target.usec;
+        return reading.nsec < target.nsec;
     }
     return reading.sec < target.sec;
 }

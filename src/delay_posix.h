@@ -17,11 +17,13 @@ void delayus(uint32_t microseconds); // spins on the monotonic clock
 #ifdef __cplusplus
 }
 
-// A point on the monotonic clock, in the (seconds, microseconds) form that
-// the busy-wait compares. Shared with the bounded register poll.
+// A point on the monotonic clock, in the (seconds, nanoseconds) form that
+// the busy-wait compares: kept to the nanosecond, so that a wait of n
+// microseconds lasts n whole microseconds wherever within one it starts.
+// Shared with the bounded register poll.
 struct delay_moment {
     time_t sec;
-    long usec;
+    long nsec;
 };
 delay_moment delay_now();
 delay_moment delay_after(delay_moment start, uint32_t microseconds);

@@ -534,8 +534,11 @@ gpio_level_t read_level(int32_t pin)
 
 }  // namespace
 
+unsigned gpio_mapping_count;
+
 void gpio_init(void)
 {
+    ++gpio_mapping_count;  // lines resolved before are stale from here on
     release_chip();  // lines are requested afresh, as they get directions
     const Soc soc = soc_from_device_tree();
     Attempts attempts{};

@@ -35,7 +35,8 @@ void gpio_finished(void);
 #ifdef __cplusplus
 }
 
-// Internal to the libraries, never exported: a pin resolved once, for the
+// Internal to the libraries, never exported (hidden, so that the library
+// reaches them without the PLT or the GOT): a pin resolved once, for the
 // SPI master's bit loop.
 struct gpio_line {
     volatile uint32_t *set;          // one store of mask here drives the pin high
@@ -44,18 +45,32 @@ struct gpio_line {
     uint32_t mask;                   // 0: a pin the block has no bit for (ignored)
     int32_t pin;                     // the pin number, for ways without a mapping
 };
+#define GPIO_INTERNAL __attribute__((visibility("hidden")))
 
-// Valid after gpio_init; resolve again after each gpio_init.
-gpio_line gpio_line_of(gpio_pin_t pin);
+// Valid after gpio_init; resolve again after each gpio_init, which counts
+// in gpio_mapping_count (written by gpio_init alone).
+GPIO_INTERNAL gpio_line gpio_line_of(gpio_pin_t pin);
+GPIO_INTERNAL extern unsigned gpio_mapping_count;
 
 // The character device's way: one ioctl per change.
-void gpio_line_write_unmapped(const gpio_line &line, bool high);
-bool gpio_line_read_unmapped(const gpio_line &line);
+GPIO_INTERNAL void gpio_line_write_unmapped(const gpio_line &line, bool high);
+GPIO_INTERNAL bool gpio_line_read_unmapped(const gpio_line &line);
 
 inline void gpio_line_write(const gpio_line &line, bool high)
 {
     if (line.set != nullptr) {
         *(high ? line.set : line.clear) = line.mask;
+    } else {
+        gpio_line_write_unmapped(line, high);
+    }
+}
+
+// The same store with a value computed from `zero` (always 0), so that it
+// cannot leave before whatever `zero` was computed from.
+inline void gpio_line_write(const gpio_line &line, bool high, uint32_t zero)
+{
+    if (line.set != nullptr) {
+        *(high ? line.set : line.clear) = line.mask | zero;
     } else {
         gpio_line_write_unmapped(line, high);
     }

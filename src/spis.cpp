@@ -11,30 +11,138 @@ constexpr spi_config default_config = {7, 11, 10, 9, 0, 0, 0, 1, 1, 1};
 
 spi_config config;
 
-// The four primitives the bit cycle is made of.
-void set_clock(bool active) { gpio_write(config.sclk, active != (config.cpol != 0)); }
+// What the bit cycles use, worked out once from config for the mapping of
+// the moment. A byte works on a copy, so that no store into the block can
+// be taken to change it.
+struct Cycle {
+    gpio_line mosi, sclk, miso;
+    bool active_high;  // level of sclk after the active edge
+    uint32_t lead_us, sample_us, clock_us;
+};
 
-void set_data(unsigned bit) { gpio_write(config.mosi, static_cast<gpio_level_t>(bit)); }
+enum Kind { unmapped, mapped_no_waits, mapped_waits };  // zero: nothing resolved yet
 
-unsigned read_data() { return gpio_read(config.miso) != 0 ? 1u : 0u; }
+struct Bus {
+    gpio_line cs;
+    Cycle cycle;
+    Kind kind;
+    unsigned mapping;  // the gpio_mapping_count it was resolved for
+};
+Bus bus_state;
 
-void wait(uint32_t microseconds) { delayus(microseconds); }
-
-void set_select(bool selected) { gpio_write(config.cs, selected == (config.select_level != 0)); }
-
-// One bit of clock phase 0: data set up before the active edge, sampled
-// before the idle edge.
-unsigned bit_cycle(unsigned out)
+bool mapped(const gpio_line &line)
 {
-    set_data(out);
-    wait(config.lead_us);
-    set_clock(true);
-    wait(config.sample_us);
-    wait(config.clock_us);
-    const unsigned in = read_data();
-    set_clock(false);
-    wait(config.clock_us);
+    return line.set != nullptr && line.clear != nullptr && line.level != nullptr;
+}
+
+// Resolved by spi_init, and again whenever gpio_init has mapped the block
+// anew (a host may call it between transactions).
+const Bus &bus()
+{
+    if (__builtin_expect(bus_state.mapping != gpio_mapping_count, 0)) {
+        Bus &b = bus_state;
+        b.cs = gpio_line_of(config.cs);
+        b.cycle = {gpio_line_of(config.mosi), gpio_line_of(config.sclk), gpio_line_of(config.miso),
+                   config.cpol == 0, config.lead_us, config.sample_us, config.clock_us};
+        const bool waits = (config.lead_us | config.sample_us | config.clock_us) != 0;
+        const bool all_mapped = mapped(b.cycle.mosi) && mapped(b.cycle.sclk) && mapped(b.cycle.miso);
+        b.kind = !all_mapped ? unmapped : (waits ? mapped_waits : mapped_no_waits);
+        b.mapping = gpio_mapping_count;
+    }
+    return bus_state;
+}
+
+// The shortest clock phase. A load of the level word does not return before
+// the stores issued ahead of it have reached the GPIO block (the block is
+// mapped as device memory, where accesses to one peripheral arrive in
+// program order), and the store that ends the phase takes its value from
+// the load, so no core can send it before the load has come back. A phase
+// thus lasts at least one round trip to the block: on the BCM283x through
+// the bridge to the VideoCore's peripheral bus, on the RP1 (Pi 5) a read
+// across PCIe. Both are well above the 50 ns the transceiver's 10 MHz bus
+// asks for; docs/bus-speed.md gives the figures.
+uint32_t zero_after(bool loaded)
+{
+    uint32_t copy = loaded ? 1u : 0u;
+    asm("" : "+r"(copy));  // the compiler may not see that the two are equal
+    return copy ^ (loaded ? 1u : 0u);
+}
+
+uint32_t settle(const gpio_line &line) { return zero_after(gpio_line_read(line)); }
+
+bool select_level(bool selected) { return selected == (config.select_level != 0); }
+
+// A wait of zero is no wait: it reads no clock.
+void wait(uint32_t microseconds)
+{
+    if (microseconds != 0) {
+        delayus(microseconds);
+    }
+}
+
+// Tells the compiler what a mapped line is, so that its writes and reads
+// are the bare store or load.
+void assume_mapped(const gpio_line &line)
+{
+    if (!mapped(line)) {
+        __builtin_unreachable();
+    }
+}
+
+// One byte of bit cycles, clock phase 0: data set up before the active
+// edge, sampled before the idle edge; each clock phase holds a load of the
+// level word. One source, made for each kind of bus, so that each kind
+// runs with nothing it does not need.
+template <Kind kind>
+__attribute__((always_inline)) inline unsigned clock_byte(const Cycle &resolved, unsigned out)
+{
+    const Cycle c = resolved;
+    constexpr bool waits = kind != mapped_no_waits;
+    if constexpr (kind != unmapped) {
+        assume_mapped(c.mosi);
+        assume_mapped(c.sclk);
+        assume_mapped(c.miso);
+    }
+    unsigned in = 0;
+#pragma GCC unroll 8
+    for (int bit = 7; bit >= 0; --bit) {
+        gpio_line_write(c.mosi, ((out >> bit) & 1u) != 0);
+        if constexpr (waits) {
+            wait(c.lead_us);
+        }
+        gpio_line_write(c.sclk, c.active_high, settle(c.miso));
+        if constexpr (waits) {
+            wait(c.sample_us);
+            wait(c.clock_us);
+        }
+        const bool sampled = gpio_line_read(c.miso);
+        gpio_line_write(c.sclk, !c.active_high, zero_after(sampled));
+        if constexpr (waits) {
+            wait(c.clock_us);
+        }
+        in = (in << 1) | (sampled ? 1u : 0u);
+    }
     return in;
+}
+
+// The buses with waits or without a mapping spend their time elsewhere: a
+// call more costs them nothing that shows.
+template <Kind kind>
+__attribute__((noinline)) unsigned clock_byte_apart(const Cycle &resolved, unsigned out)
+{
+    return clock_byte<kind>(resolved, out);
+}
+
+__attribute__((always_inline)) inline uint8_t transfer(unsigned out)
+{
+    const Bus &b = bus();
+    if (__builtin_expect(b.kind == mapped_no_waits, 1)) {
+        return static_cast<uint8_t>(clock_byte<mapped_no_waits>(b.cycle, out));
+    }
+    if (b.kind == mapped_waits) {
+        return static_cast<uint8_t>(clock_byte_apart<mapped_waits>(b.cycle, out));
+    }
+    return static_cast<uint8_t>(clock_byte_apart<unmapped>(b.cycle, out));
 }
 
 [[noreturn]] void fail_cpha()
@@ -53,38 +161,35 @@ void spi_init(const spi_config *configuration)
     if (config.cpha != 0) {
         fail_cpha();
     }
+    bus_state.mapping = gpio_mapping_count - 1;  // config changed: resolve anew
+    const Bus &b = bus();
     gpio_setout(config.sclk);
-    set_clock(false);
+    gpio_line_write(b.cycle.sclk, !b.cycle.active_high);
     gpio_setout(config.mosi);
-    gpio_low(config.mosi);
+    gpio_line_write(b.cycle.mosi, false);
     gpio_setin(config.miso);
     gpio_setout(config.cs);
-    set_select(false);
+    gpio_line_write(b.cs, select_level(false));
 }
 
 void spi_init_defaults(void) { spi_init(&default_config); }
 
 void spi_select(void)
 {
-    set_select(true);
+    gpio_line_write(bus().cs, select_level(true));
     wait(config.lead_us);
 }
 
+// The select is held past the last clock edge for at least one round trip
+// to the block, as a clock phase is.
 void spi_deselect(void)
 {
-    set_select(false);
+    const gpio_line &cs = bus().cs;
+    gpio_line_write(cs, select_level(false), settle(cs));
     wait(config.lead_us);
 }
 
-spi_word_t spi_byte(spi_word_t out)
-{
-    uint8_t in = 0;
-    for (int bit = 7; bit >= 0; --bit) {
-        const unsigned sent = (static_cast<unsigned>(out) >> bit) & 1u;
-        in = static_cast<uint8_t>((in << 1) | bit_cycle(sent));
-    }
-    return in;
-}
+spi_word_t spi_byte(spi_word_t out) { return transfer(static_cast<unsigned>(out)); }
 
 void spi_frame(const uint8_t *send, uint8_t *receive, uint8_t count)
 {
@@ -93,7 +198,7 @@ void spi_frame(const uint8_t *send, uint8_t *receive, uint8_t count)
         if (send != nullptr) {
             out = *send++;
         }
-        const uint8_t in = static_cast<uint8_t>(spi_byte(out));
+        const uint8_t in = transfer(out);
         if (receive != nullptr) {
             *receive++ = in;
         }

@@ -36,7 +36,7 @@ Function real(const char *name)
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-timespec at(time_t sec, long usec) { return {sec, usec * 1000}; }
+timespec at(time_t sec, long usec, long extra_ns = 0) { return {sec, usec * 1000 + extra_ns}; }
 
 }  // namespace
 
@@ -107,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         BusyWaitCase{"whole second, no carry", 1000000,
                      {at(10, 250000), at(11, 249999), at(11, 250000)}, 3},
         BusyWaitCase{"start at 999999 us", 1, {at(7, 999999), at(8, 0)}, 2},
+        // Started 900 ns into a microsecond, a wait of one lasts a whole one.
+        BusyWaitCase{"a whole microsecond from within one", 1,
+                     {at(5, 500000, 900), at(5, 500001, 0), at(5, 500001, 899), at(5, 500001, 900)}, 4},
         BusyWaitCase{"later second ends it whatever the microseconds", 500000,
                      {at(3, 800000), at(5, 0)}, 2},
         BusyWaitCase{"largest count does not overflow", 0xFFFFFFFFu,

@@ -293,7 +293,9 @@ std::vector<Event> chip_transactions(size_t first = 0)
 
 // Replays the GPIO accesses logged since the last clear as the driver made
 // them (mode 0, select low): bus transactions, with the MISO bits as the
-// driver's level reads saw them, and every other pin it drove.
+// driver's level reads saw them, and every other pin it drove. A level read
+// is a sample only while the clock is high (after the active edge); the
+// other level reads hold a clock phase or the select open.
 class AccessDecoder {
 public:
     std::vector<Event> decode()
@@ -309,6 +311,7 @@ public:
 private:
     std::vector<Event> events_;
     bool selected_ = false;
+    bool clock_high_ = false;
     int mosi_ = 0;
     unsigned bits_ = 0;
     uint8_t out_ = 0;
@@ -323,7 +326,7 @@ private:
                     drive(pin, set ? 1 : 0);
                 }
             }
-        } else if (access.write == 0 && access.offset == SIMBOARD_GPLEV0 && selected_) {
+        } else if (access.write == 0 && access.offset == SIMBOARD_GPLEV0 && selected_ && clock_high_) {
             sample(static_cast<int>(access.value >> miso_pin & 1u));
         }
     }
@@ -335,6 +338,7 @@ private:
         } else if (pin == mosi_pin) {
             mosi_ = level;
         } else if (pin == sclk_pin) {
+            clock_high_ = level == 1;
             if (level == 1 && selected_) {
                 out_ = static_cast<uint8_t>(out_ << 1 | mosi_);
             }
