@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
+#include "simboard/spi.h"
+
 namespace simboard {
 
 class SpiByteDevice {
 public:
+    // The device's timing limits, which its port checks in board time.
+    virtual simboard_spi_timing timing() const { return {}; }
     // Select became active; returns the MISO byte of the first byte.
     virtual uint8_t selected() = 0;
     // A whole byte was shifted in; returns the MISO byte for the next one.

@@ -4,12 +4,17 @@
 // RFM69, or a scripted one). A transaction begins when cs moves to the
 // select level: a port attached while cs already stands there waits for
 // the next select.
+//
+// The port also times what it sees, in board time, against its device's
+// limits: each clock phase, MOSI's setup before each active edge, the
+// select's setup before the first edge and its hold after the last.
 #include "bus/spi_port.h"
 
 #include <memory>
 #include <vector>
 
 #include "simboard/board.h"
+#include "soc/clock.h"
 #include "soc/gpio_model.h"
 
 namespace simboard {
@@ -20,6 +25,81 @@ struct Transaction {
     std::vector<uint8_t> out;
 };
 
+constexpr size_t violations_kept = 64;
+
+// The times of the edges of one port's lines, checked as they come.
+class TimingCheck {
+public:
+    void selected(uint64_t now)
+    {
+        select_ns_ = now;
+        edges_ = 0;
+    }
+
+    void deselected(uint64_t now, const simboard_spi_timing &limits)
+    {
+        if (edges_ != 0) {
+            check(SIMBOARD_SPI_SELECT_HOLD, now - last_edge_ns_, limits.select_hold_ns, now);
+        }
+    }
+
+    void mosi_changed(uint64_t now) { mosi_ns_ = now; }
+
+    void clock_edge(bool active, uint64_t now, const simboard_spi_timing &limits)
+    {
+        if (active) {
+            if (edges_ == 0) {
+                check(SIMBOARD_SPI_SELECT_SETUP, now - select_ns_, limits.select_setup_ns, now);
+            } else {
+                check(SIMBOARD_SPI_CLOCK_LOW, now - last_edge_ns_, limits.clock_low_ns, now);
+                note_cycle(now - last_active_ns_);
+            }
+            check(SIMBOARD_SPI_MOSI_SETUP, now - mosi_ns_, limits.mosi_setup_ns, now);
+            last_active_ns_ = now;
+        } else if (edges_ != 0) {
+            check(SIMBOARD_SPI_CLOCK_HIGH, now - last_edge_ns_, limits.clock_high_ns, now);
+        }
+        // An idle edge before any active one (the clock put back to idle)
+        // is no edge of the transaction.
+        if (active || edges_ != 0) {
+            ++edges_;
+            last_edge_ns_ = now;
+        }
+    }
+
+    size_t violation_count() const { return violation_count_; }
+    const std::vector<simboard_spi_violation> &violations() const { return kept_; }
+    uint64_t shortest_cycle_ns() const { return shortest_cycle_ns_; }
+
+private:
+    void check(int rule, uint64_t measured, uint32_t limit, uint64_t now)
+    {
+        if (measured >= limit) {
+            return;
+        }
+        ++violation_count_;
+        if (kept_.size() < violations_kept) {
+            kept_.push_back(simboard_spi_violation{rule, now, measured, limit});
+        }
+    }
+
+    void note_cycle(uint64_t cycle)
+    {
+        if (shortest_cycle_ns_ == 0 || cycle < shortest_cycle_ns_) {
+            shortest_cycle_ns_ = cycle;
+        }
+    }
+
+    uint64_t select_ns_ = 0;
+    uint64_t mosi_ns_ = 0;
+    uint64_t last_edge_ns_ = 0;
+    uint64_t last_active_ns_ = 0;
+    size_t edges_ = 0;  // in this transaction
+    size_t violation_count_ = 0;
+    std::vector<simboard_spi_violation> kept_;
+    uint64_t shortest_cycle_ns_ = 0;
+};
+
 class Port final : public PinListener {
 public:
     Port(const simboard_spi_wiring &wiring, SpiByteDevice *device)
@@ -28,13 +108,15 @@ public:
           select_active_(wiring.select_level != 0 ? 1 : 0),
           clock_active_(wiring.cpol != 0 ? 0 : 1),
           cs_level_(gpio_level(wiring.cs)),
-          sclk_level_(gpio_level(wiring.sclk))
+          sclk_level_(gpio_level(wiring.sclk)),
+          mosi_level_(gpio_level(wiring.mosi))
     {
     }
 
     void set_loopback(bool loopback) { loopback_ = loopback; }
     void set_miso_on_active_edge(bool faulty) { miso_on_active_edge_ = faulty; }
     const std::vector<Transaction> &transactions() const { return transactions_; }
+    const TimingCheck &timing() const { return timing_; }
 
     // Lets go of miso as a deselect would.
     void release()
@@ -47,17 +129,25 @@ public:
     void pin_changed(unsigned pin, int level, int) override
     {
         // One line may carry several roles; each role sees the change.
+        const uint64_t now = clock_now_ns();
+        if (pin == wiring_.mosi && level != mosi_level_) {
+            mosi_level_ = level;
+            timing_.mosi_changed(now);
+        }
         if (pin == wiring_.cs && level != cs_level_) {
             cs_level_ = level;
             if (level == select_active_) {
+                timing_.selected(now);
                 begin_transaction();
             } else if (selected_) {
+                timing_.deselected(now, device_->timing());
                 end_transaction();
             }
         }
         if (pin == wiring_.sclk && level != sclk_level_) {
             sclk_level_ = level;
             if (selected_) {
+                timing_.clock_edge(level == clock_active_, now, device_->timing());
                 clock_edge(level == clock_active_);
             }
         }
@@ -123,6 +213,8 @@ private:
     const int clock_active_;
     int cs_level_;
     int sclk_level_;
+    int mosi_level_;
+    TimingCheck timing_;
     bool loopback_ = false;
     bool miso_on_active_edge_ = false;
     bool selected_ = false;
@@ -213,6 +305,35 @@ void simboard_spi_miso_on_active_edge(int id, int faulty)
     if (auto *found = port(id)) {
         found->set_miso_on_active_edge(faulty != 0);
     }
+}
+
+const char *simboard_spi_rule_name(int rule)
+{
+    static const char *const names[] = {nullptr, "clock high", "clock low", "MOSI setup",
+                                        "select setup", "select hold"};
+    return rule >= 1 && rule <= SIMBOARD_SPI_SELECT_HOLD ? names[rule] : nullptr;
+}
+
+size_t simboard_spi_violation_count(int id)
+{
+    const auto *found = port(id);
+    return found != nullptr ? found->timing().violation_count() : 0;
+}
+
+int simboard_spi_violation_at(int id, size_t index, struct simboard_spi_violation *out)
+{
+    const auto *found = port(id);
+    if (found == nullptr || out == nullptr || index >= found->timing().violations().size()) {
+        return -1;
+    }
+    *out = found->timing().violations()[index];
+    return 0;
+}
+
+uint64_t simboard_spi_shortest_cycle_ns(int id)
+{
+    const auto *found = port(id);
+    return found != nullptr ? found->timing().shortest_cycle_ns() : 0;
 }
 
 size_t simboard_spi_transaction_count(int id)

@@ -184,6 +184,10 @@ public:
     size_t fifo_count() const { return fifo.size(); }
 
     // SpiByteDevice
+    // The chip's bus is rated to 10 MHz: every interval its port checks
+    // is held to one half cycle, 50 ns.
+    simboard_spi_timing timing() const override { return {50, 50, 50, 50, 50}; }
+
     uint8_t selected() override
     {
         advance();

@@ -30,6 +30,10 @@ public:
 
     uint8_t selected() override { return upcoming(); }
 
+    // Checks nothing until a test gives it limits.
+    simboard_spi_timing timing() const override { return limits_; }
+    void set_timing(const simboard_spi_timing &limits) { limits_ = limits; }
+
     uint8_t exchanged(uint8_t) override
     {
         if (next_ < bytes_.size()) {
@@ -49,6 +53,7 @@ private:
         return next_ < bytes_.size() ? bytes_[next_] : 0x00;
     }
 
+    simboard_spi_timing limits_{};
     bool sequence_ = false;
     uint8_t steady_ = 0x00;
     std::vector<uint8_t> bytes_;
@@ -120,6 +125,13 @@ void simboard_spi_reply_bytes(int id, const uint8_t *bytes, size_t count)
     if (auto *found = device(id)) {
         simboard::spi_set_loopback(id, false);
         found->reply_bytes(bytes, count);
+    }
+}
+
+void simboard_spi_set_timing(int id, const struct simboard_spi_timing *limits)
+{
+    if (auto *found = device(id); found != nullptr && limits != nullptr) {
+        found->set_timing(*limits);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -124,6 +125,8 @@ using mmap64_fn = void *(*)(void *, size_t, int, int, int, off64_t);
 using munmap_fn = int (*)(void *, size_t);
 using close_fn = int (*)(int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
+using clock_gettime_fn = int (*)(clockid_t, struct timespec *);
+using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
 
 template <typename Fn>
 Fn real(Fn &slot, const char *name)
@@ -149,6 +152,8 @@ mmap64_fn real_mmap64_slot;
 munmap_fn real_munmap_slot;
 close_fn real_close_slot;
 ioctl_fn real_ioctl_slot;
+clock_gettime_fn real_clock_gettime_slot;
+nanosleep_fn real_nanosleep_slot;
 
 // ---- descriptors
 
@@ -691,7 +696,7 @@ int board_ioctl(int fd, unsigned long request, void *argument)
     const Descriptor d = *tracked(fd);  // a copy: a line request adds a descriptor
     uint64_t touched = 0;
     int error = EFAULT;
-    simboard::clock_step_access();  // the kernel's access to the pins takes board time too
+    simboard::clock_step_ioctl();  // the kernel's access to the pins takes board time too
     if (argument != nullptr) {
         if (d.device == line_device) {
             error = line_ioctl(d, request, argument, touched);
@@ -1018,6 +1023,30 @@ __attribute__((visibility("default"))) int close(int fd)
     release_lines(fd);
     untrack(fd);
     return real(real_close_slot, "close")(fd);
+}
+
+// In model pace the monotonic clock and the sleeps are the board's.
+__attribute__((visibility("default"))) int clock_gettime(clockid_t id, struct timespec *now) noexcept
+{
+    if (!simboard::clock_model_pace() || id != CLOCK_MONOTONIC) {
+        return real(real_clock_gettime_slot, "clock_gettime")(id, now);
+    }
+    const uint64_t ns = simboard::clock_host_reading();
+    now->tv_sec = static_cast<time_t>(ns / 1000000000u);
+    now->tv_nsec = static_cast<long>(ns % 1000000000u);
+    return 0;
+}
+
+__attribute__((visibility("default"))) int nanosleep(const struct timespec *length,
+                                                     struct timespec *rest)
+{
+    if (!simboard::clock_model_pace() || length->tv_sec < 0 || length->tv_nsec < 0 ||
+        length->tv_nsec > 999999999) {
+        return real(real_nanosleep_slot, "nanosleep")(length, rest);
+    }
+    simboard::clock_host_sleep(static_cast<uint64_t>(length->tv_sec) * 1000000000u +
+                               static_cast<uint64_t>(length->tv_nsec));
+    return 0;
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) noexcept

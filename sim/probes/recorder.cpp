@@ -15,13 +15,18 @@
 
 #include "probes/vcd.h"
 #include "simboard/board.h"
+#include "soc/clock.h"
 #include "soc/gpio_model.h"
 
 namespace simboard {
 namespace {
 
+// In model pace the recording is in board time, as everything else is.
 uint64_t monotonic_ns()
 {
+    if (clock_model_pace()) {
+        return clock_now_ns();
+    }
     timespec now{};
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);

@@ -190,7 +190,7 @@ uint32_t gpio_bus_peek(uint32_t offset)
 uint32_t gpio_bus_load(uint32_t offset)
 {
     offset &= ~3u;
-    clock_step_access();
+    clock_step_access(false);
     const uint32_t value = gpio_bus_peek(offset);
     record(offset, false, value);
     publish();
@@ -200,7 +200,7 @@ uint32_t gpio_bus_load(uint32_t offset)
 void gpio_bus_store(uint32_t offset, uint32_t value)
 {
     offset &= ~3u;
-    clock_step_access();
+    clock_step_access(true);
     if (rp1(model())) {
         rp1_apply_store(offset, value);
     } else {

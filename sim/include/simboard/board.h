@@ -210,6 +210,21 @@ uint64_t simboard_now_ns(void);
 void simboard_set_realtime(int realtime);
 void simboard_set_access_ns(uint32_t ns); /* fast-pace step, default 25000 */
 
+/* Model pace: every store into the GPIO block advances the clock by
+ * store_ns, every load by load_ns (set back to fast pace by
+ * simboard_set_access_ns or a reset). The host's monotonic clock and its
+ * sleeps are board time then: a reading costs what a clock reading costs
+ * on the model, a sleep moves the clock by its length. */
+void simboard_set_access_costs(uint32_t store_ns, uint32_t load_ns);
+/* The cost table of a Pi model: "pi1" (BCM2835: Pi 1, Zero), "pi2"
+ * (BCM2836), "pi3" (BCM2837), "pi4" (BCM2711), "pi5" (RP1). 0, or -1 for
+ * an unknown model (nothing changes). */
+int simboard_set_model_costs(const char *model);
+int simboard_model_costs(const char *model, uint32_t *store_ns, uint32_t *load_ns);
+/* The costs now in force; returns 1 in model pace, else 0 (both the
+ * fast-pace step). */
+int simboard_access_costs(uint32_t *store_ns, uint32_t *load_ns);
+
 /* --------------------------------------------------------- pin recorder */
 
 /* Records every change of level or direction of the given pins, with a

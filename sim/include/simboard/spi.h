@@ -33,6 +33,40 @@ void simboard_spi_reply_bytes(int id, const uint8_t *bytes, size_t count);
 /* A faulty slave that changes MISO at the active edge instead. */
 void simboard_spi_miso_on_active_edge(int id, int faulty);
 
+/* SPI timing, checked in board time by each port against its device's
+ * limits (0: not checked). The RFM69 asks 50 ns of each; a scripted slave
+ * checks nothing until given limits. */
+struct simboard_spi_timing {
+    uint32_t clock_high_ns;    /* each phase of the clock at its active level */
+    uint32_t clock_low_ns;     /* each phase at its idle level, between two edges */
+    uint32_t mosi_setup_ns;    /* MOSI unchanged before an active edge */
+    uint32_t select_setup_ns;  /* select active before the first edge */
+    uint32_t select_hold_ns;   /* select still active after the last edge */
+};
+void simboard_spi_set_timing(int id, const struct simboard_spi_timing *limits);
+
+enum simboard_spi_rule {
+    SIMBOARD_SPI_CLOCK_HIGH = 1,
+    SIMBOARD_SPI_CLOCK_LOW,
+    SIMBOARD_SPI_MOSI_SETUP,
+    SIMBOARD_SPI_SELECT_SETUP,
+    SIMBOARD_SPI_SELECT_HOLD
+};
+const char *simboard_spi_rule_name(int rule); /* "clock high", ...; NULL if unknown */
+
+struct simboard_spi_violation {
+    int rule;             /* enum simboard_spi_rule */
+    uint64_t time_ns;     /* board time of the edge that broke it */
+    uint64_t measured_ns;
+    uint32_t limit_ns;
+};
+/* Every violation is counted; the first 64 are kept. */
+size_t simboard_spi_violation_count(int id);
+int simboard_spi_violation_at(int id, size_t index, struct simboard_spi_violation *out);
+/* The shortest clock cycle (active edge to active edge in one
+ * transaction) seen so far, in board ns; 0 before two active edges. */
+uint64_t simboard_spi_shortest_cycle_ns(int id);
+
 /* Transactions between select and deselect; a byte cut short is dropped. */
 size_t simboard_spi_transaction_count(int id);
 /* Copies up to capacity bytes of transaction index into in/out (either
