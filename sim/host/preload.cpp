@@ -121,10 +121,11 @@ const char *parse_chip(const char *value, Settings &s)
 const char *parse_pace(const char *value, Settings &s)
 {
     const std::string_view pace = value;
-    if (pace != "fast" && pace != "realtime") {
-        return "not one of fast, realtime";
+    if (pace != "fast" && pace != "realtime" && pace != "model") {
+        return "not one of fast, realtime, model";
     }
     s.report.realtime = pace == "realtime";
+    s.report.model = pace == "model";
     return nullptr;
 }
 
@@ -506,6 +507,9 @@ void set_up_board()
         open_only(settings().open_devices);
     }
     simboard_set_realtime(settings().report.realtime ? 1 : 0);
+    if (settings().report.model) {
+        (void)simboard_set_model_costs(settings().soc);  // every soc has its costs
+    }
     simboard_rfm69_wiring wiring{};
     simboard_rfm69_default_wiring(&wiring);
     attach_chip(wiring);

@@ -1,5 +1,6 @@
 #include "probes/report.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -17,6 +18,7 @@ constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
 constexpr double crystal_hz = SIMBOARD_RFM69_CRYSTAL_HZ;
 constexpr size_t air_bytes_shown = 24;  // a longer payload is elided after these
 constexpr size_t registers_per_line = 4;
+constexpr size_t violations_shown = 3;
 
 constexpr const char *mode_names[8] = {"sleep", "standby", "synthesizer", "transmit",
                                        "receive", nullptr, nullptr, nullptr};
@@ -99,6 +101,82 @@ void gather_spi(ReportFacts &facts)
             facts.burst_bytes += bytes.size() - 1;
         }
     }
+}
+
+void gather_timing(ReportFacts &facts)
+{
+    (void)simboard_access_costs(&facts.store_ns, &facts.load_ns);
+    const int port = simboard_rfm69_spi_id();
+    if (port < 0) {
+        return;
+    }
+    facts.spi_violations = simboard_spi_violation_count(port);
+    simboard_spi_violation violation{};
+    for (size_t index = 0; simboard_spi_violation_at(port, index, &violation) == 0; ++index) {
+        facts.first_violations.push_back(violation);
+    }
+    facts.shortest_cycle_ns = simboard_spi_shortest_cycle_ns(port);
+}
+
+std::string pace_name(const ReportSetup &setup)
+{
+    return setup.realtime ? "realtime" : (setup.model ? "model" : "fast");
+}
+
+std::string text_pace(const ReportFacts &facts)
+{
+    if (!facts.setup.model) {
+        return pace_name(facts.setup) + " pace";
+    }
+    return format("model pace (store %u ns, load %u ns)", facts.store_ns, facts.load_ns);
+}
+
+std::string violation_text(const simboard_spi_violation &violation)
+{
+    const char *rule = simboard_spi_rule_name(violation.rule);
+    return format("%s %llu ns < %u ns at %s", rule != nullptr ? rule : "rule ?",
+                  static_cast<unsigned long long>(violation.measured_ns), violation.limit_ns,
+                  milliseconds(violation.time_ns).c_str());
+}
+
+double clock_hz(uint64_t cycle_ns) { return cycle_ns != 0 ? 1e9 / static_cast<double>(cycle_ns) : 0.0; }
+
+std::string text_timing(const ReportFacts &facts)
+{
+    std::string text = "  SPI timing       ";
+    if (facts.spi_violations == 0) {
+        text += "no violation";
+    } else {
+        text += format("%zu violation%s", facts.spi_violations, facts.spi_violations == 1 ? "" : "s");
+    }
+    if (facts.shortest_cycle_ns != 0) {
+        text += format(", clock up to %.3f MHz (shortest cycle %llu ns)", clock_hz(facts.shortest_cycle_ns) / 1e6,
+                       static_cast<unsigned long long>(facts.shortest_cycle_ns));
+    }
+    text += "\n";
+    const size_t shown = std::min(facts.first_violations.size(), violations_shown);
+    for (size_t index = 0; index < shown; ++index) {
+        text += "    " + violation_text(facts.first_violations[index]) + "\n";
+    }
+    if (facts.spi_violations > shown) {
+        text += format("    ... (%zu more)\n", facts.spi_violations - shown);
+    }
+    return text;
+}
+
+std::string json_timing(const ReportFacts &facts)
+{
+    std::string json = format("{\"violations\":%zu,\"first\":[", facts.spi_violations);
+    for (size_t index = 0; index < facts.first_violations.size(); ++index) {
+        const simboard_spi_violation &v = facts.first_violations[index];
+        const char *rule = simboard_spi_rule_name(v.rule);
+        json += format("%s{\"rule\":%s,\"time_ns\":%llu,\"measured_ns\":%llu,\"limit_ns\":%u}",
+                       index == 0 ? "" : ",", rule != nullptr ? json_string(rule).c_str() : "null",
+                       static_cast<unsigned long long>(v.time_ns),
+                       static_cast<unsigned long long>(v.measured_ns), v.limit_ns);
+    }
+    return json + format("],\"shortest_cycle_ns\":%llu,\"clock_hz\":%.1f}",
+                         static_cast<unsigned long long>(facts.shortest_cycle_ns), clock_hz(facts.shortest_cycle_ns));
 }
 
 void gather_registers(ReportFacts &facts)
@@ -333,8 +411,11 @@ std::string json_mappings(const ReportFacts &facts)
 std::string json_board(const ReportFacts &facts)
 {
     const simboard_rfm69_wiring &w = facts.wiring;
-    return format("\"board\":{\"soc\":%s,\"pace\":\"%s\",\"time_ns\":%llu},", json_string(facts.setup.soc).c_str(),
-                  facts.setup.realtime ? "realtime" : "fast", static_cast<unsigned long long>(facts.board_time_ns)) +
+    return format("\"board\":{\"soc\":%s,\"pace\":\"%s\",\"time_ns\":%llu", json_string(facts.setup.soc).c_str(),
+                  pace_name(facts.setup).c_str(), static_cast<unsigned long long>(facts.board_time_ns)) +
+           (facts.setup.model ? format(",\"store_ns\":%u,\"load_ns\":%u", facts.store_ns, facts.load_ns)
+                              : std::string()) +
+           "}," +
            format("\"transceiver\":{\"chip\":%s,\"version\":%u,\"cs\":%u,\"sclk\":%u,\"mosi\":%u,\"miso\":%u,"
                   "\"reset\":%u,\"select_level\":%d,\"cpol\":%d},",
                   json_string(facts.setup.chip).c_str(), facts.setup.version, w.cs, w.sclk, w.mosi, w.miso,
@@ -372,6 +453,7 @@ ReportFacts gather_report_facts(const ReportSetup &setup, const simboard_rfm69_w
     gather_spi(facts);
     gather_registers(facts);
     gather_modes_and_air(facts);
+    gather_timing(facts);
     return facts;
 }
 
@@ -379,8 +461,8 @@ std::string report_text(const ReportFacts &facts)
 {
     const simboard_rfm69_wiring &w = facts.wiring;
     std::string text = "simboard report\n";
-    text += format("  board            %s, %s pace, board time %s\n", facts.setup.soc.c_str(),
-                   facts.setup.realtime ? "realtime" : "fast", milliseconds(facts.board_time_ns).c_str());
+    text += format("  board            %s, %s, board time %s\n", facts.setup.soc.c_str(),
+                   text_pace(facts).c_str(), milliseconds(facts.board_time_ns).c_str());
     text += text_mappings(facts);
     text += text_way(facts.way);
     text += format("  transceiver      %s, version 0x%02X; cs %u sclk %u mosi %u miso %u reset %u, "
@@ -388,6 +470,7 @@ std::string report_text(const ReportFacts &facts)
                    facts.setup.chip.c_str(), facts.setup.version, w.cs, w.sclk, w.mosi, w.miso, w.reset,
                    w.select_level != 0 ? "high" : "low", w.cpol);
     text += format("  SPI transactions %zu\n", facts.spi_transactions);
+    text += text_timing(facts);
     text += text_registers(facts);
     text += text_modes(facts);
     text += format("  bursts           %zu FIFO write transactions, %zu bytes\n", facts.bursts, facts.burst_bytes);
@@ -410,6 +493,7 @@ std::string report_json(const ReportFacts &facts)
     json += "\"gpio_mappings\":" + json_mappings(facts) + ",";
     json += "\"way\":" + json_way(facts.way) + ",";
     json += format("\"spi_transactions\":%zu,", facts.spi_transactions);
+    json += "\"spi_timing\":" + json_timing(facts) + ",";
     json += "\"register_writes\":" + json_registers(facts) + ",";
     json += "\"mode_changes\":" + json_modes(facts) + ",";
     json += format("\"bursts\":{\"transactions\":%zu,\"bytes\":%zu},", facts.bursts, facts.burst_bytes);

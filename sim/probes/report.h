@@ -13,6 +13,7 @@
 #include "probes/iq.h"
 #include "simboard/board.h"
 #include "simboard/rfm69.h"
+#include "simboard/spi.h"
 
 namespace simboard {
 
@@ -21,6 +22,7 @@ struct ReportSetup {
     std::string soc = "pi3";
     std::string chip = "present";
     bool realtime = false;
+    bool model = false;  // model pace: the soc's access costs
     uint8_t version = 0x24;
     std::string vcd_path;  // empty: no waveform
     IqSettings iq;         // empty path: no air recording
@@ -68,6 +70,11 @@ struct ReportFacts {
     size_t pin_changes = 0;
     std::optional<uint32_t> iq_centre_frf;    // none: nothing was sent
     bool iq_written = true;
+    uint32_t store_ns = 0;                    // model pace: the access costs
+    uint32_t load_ns = 0;
+    size_t spi_violations = 0;                // on the transceiver's port
+    std::vector<simboard_spi_violation> first_violations;
+    uint64_t shortest_cycle_ns = 0;           // 0: no whole clock cycle seen
 };
 
 // Reads the run's facts through the board's public accessors.

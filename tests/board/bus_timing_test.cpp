@@ -84,6 +84,24 @@ TEST_P(ModelTiming, TheTypicalRequestKeepsTheChipsTiming)
     RecordProperty("spi_clock_khz", std::to_string(1000000 / cycle));
 }
 
+// The longest burst: 255 copies, one byte each. Some minutes a model on
+// the trapped board (the driver polls the FIFO as often as a Pi would), so
+// not part of the suite: run it with --gtest_also_run_disabled_tests.
+TEST_P(ModelTiming, DISABLED_TheLongestBurstKeepsTheChipsTiming)
+{
+    uint32_t store_ns = 0, load_ns = 0;
+    ASSERT_EQ(simboard_model_costs(GetParam(), &store_ns, &load_ns), 0);
+    ASSERT_EQ(simboard_set_model_costs(GetParam()), 0);
+    typical_request({0xC3}, 255);
+
+    const int port = simboard_rfm69_spi_id();
+    EXPECT_EQ(simboard_spi_violation_count(port), 0u) << describe_violations(port);
+    EXPECT_EQ(simboard_rfm69_air_count(), 255u);
+    const uint64_t cycle = simboard_spi_shortest_cycle_ns(port);
+    EXPECT_EQ(cycle, 2u * load_ns + 3u * store_ns);
+    RecordProperty("spi_clock_khz", std::to_string(1000000 / cycle));
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, ModelTiming,
                          ::testing::Values("pi1", "pi2", "pi3", "pi4", "pi5"),
                          [](const auto &model) { return std::string(model.param); });

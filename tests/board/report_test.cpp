@@ -29,6 +29,7 @@ ReportFacts small_run()
     facts.bitrate_register = 0x1A0B;
     facts.frf_register = 0x6C7AE1;
     facts.pin_changes = 40;
+    facts.shortest_cycle_ns = 122;
     return facts;
 }
 
@@ -42,6 +43,7 @@ TEST(ReportText, ShowsEveryFactOfARun)
               "  transceiver      present, version 0x24; cs 7 sclk 11 mosi 10 miso 9 reset 25, "
               "select low, cpol 0\n"
               "  SPI transactions 9\n"
+              "  SPI timing       no violation, clock up to 8.197 MHz (shortest cycle 122 ns)\n"
               "  register writes  7\n"
               "    RegOpMode(0x01)=0x04  RegBitrateMsb(0x03)=0x1A  RegBitrateLsb(0x04)=0x0B  "
               "RegFrfMsb(0x07)=0x6C\n"
@@ -123,6 +125,38 @@ TEST(ReportText, ABitRateOfZeroGivesNoAirTime)
     facts.frf_register = 0x6C7AE1;
     const std::string text = simboard::report_text(facts);
     EXPECT_NE(text.find("  on air           1 bytes, carrier 433.920 MHz\n"), std::string::npos) << text;
+}
+
+// A violation is named with what was measured against the chip's limit;
+// past three the rest are counted.
+TEST(ReportText, NamesTheFirstTimingViolations)
+{
+    ReportFacts facts = small_run();
+    facts.setup.model = true;
+    facts.store_ns = 5;
+    facts.load_ns = 5;
+    facts.spi_violations = 49;
+    facts.first_violations = {{SIMBOARD_SPI_SELECT_SETUP, 75, 15, 50},
+                              {SIMBOARD_SPI_MOSI_SETUP, 75, 10, 50},
+                              {SIMBOARD_SPI_CLOCK_HIGH, 85, 10, 50},
+                              {SIMBOARD_SPI_CLOCK_LOW, 100, 15, 50}};
+    const std::string text = simboard::report_text(facts);
+    EXPECT_NE(text.find("  board            pi3, model pace (store 5 ns, load 5 ns), board time 12.346 ms\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("  SPI timing       49 violations, clock up to 8.197 MHz (shortest cycle 122 ns)\n"
+                        "    select setup 15 ns < 50 ns at 0.000 ms\n"
+                        "    MOSI setup 10 ns < 50 ns at 0.000 ms\n"
+                        "    clock high 10 ns < 50 ns at 0.000 ms\n"
+                        "    ... (46 more)\n"
+                        "  register writes"),
+              std::string::npos) << text;
+    const std::string json = simboard::report_json(facts);
+    EXPECT_NE(json.find("\"pace\":\"model\",\"time_ns\":12345678,\"store_ns\":5,\"load_ns\":5}"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("\"spi_timing\":{\"violations\":49,\"first\":[{\"rule\":\"select setup\","
+                        "\"time_ns\":75,\"measured_ns\":15,\"limit_ns\":50},"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find("],\"shortest_cycle_ns\":122,\"clock_hz\":8196721.3}"), std::string::npos) << json;
 }
 
 TEST(ReportJson, HoldsTheFullPayloadAndQuotesThePath)

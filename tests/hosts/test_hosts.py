@@ -274,7 +274,7 @@ class BoardSettings(BoardRun):
             ("SIMBOARD_RFM69_VERSION", "0x1g", "not a version 0..255 (decimal or 0x hex)"),
             ("SIMBOARD_RFM69_VERSION", "", "not a version 0..255 (decimal or 0x hex)"),
             ("SIMBOARD_CHIP", "missing", "not one of present, absent, stuck-high"),
-            ("SIMBOARD_PACE", "slow", "not one of fast, realtime"),
+            ("SIMBOARD_PACE", "slow", "not one of fast, realtime, model"),
             ("SIMBOARD_SOC", "pi6", "not one of pi1, pi2, pi3, pi4, pi5"),
             ("SIMBOARD_DEVICES", "mem,gpio", "not a comma-separated list of mem, gpiomem, "
                                               "gpiomem0..gpiomem4, gpiochip"),
@@ -349,6 +349,23 @@ class BoardSettings(BoardRun):
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\x12\x34", 4)
         self.assertEqual(self.report_json()["board"]["pace"], "realtime")
+
+    def test_model_pace_times_the_bus_with_the_socs_costs(self):
+        # Pi 4: a store 4 ns, a load 55 ns; a clock cycle is two loads and
+        # three stores, and the chip's 50 ns limits all hold.
+        result = run_target(["5a", "2"], self.report_settings(SIMBOARD_PACE="model", SIMBOARD_SOC="pi4"))
+        # At a Pi's speed the status registers are read while the last byte
+        # is still on air: PacketSent (0x08) is not set yet.
+        self.assertEqual(result.stdout, send_trace(1).replace(b",8\n", b",0\n"))
+        self.assertEqual(result.returncode, 0)
+        self.assert_air(b"\x5a", 2)
+        report = self.report_json()
+        self.assertEqual(report["board"]["pace"], "model")
+        self.assertEqual((report["board"]["store_ns"], report["board"]["load_ns"]), (4, 55))
+        self.assertEqual(report["spi_timing"]["violations"], 0)
+        self.assertEqual(report["spi_timing"]["shortest_cycle_ns"], 122)
+        self.assertIn("  SPI timing       no violation, clock up to 8.197 MHz (shortest cycle 122 ns)\n",
+                      self.report_text())
 
     def test_record_pins_chooses_the_signals_of_the_waveform(self):
         result = run_target(["01"], self.report_settings(SIMBOARD_VCD=self.vcd_path,

@@ -7,6 +7,7 @@ Usage: library_files_test.py RADIO_DRIVER SPI_DRIVER host|armhf|arm64 [SAMPLE...
 On armhf the SAMPLEs are files that the instruction-set check must reject:
 NAME=PATH, NAME one of armv7_thumb, armv7_arm, hidden_armv7.
 """
+import os
 import re
 import subprocess
 import sys
@@ -170,6 +171,60 @@ class RunTimeNeeds(unittest.TestCase):
     def test_no_compiler_helper_inside(self):
         for path in (RADIO, SPI):
             self.assertEqual(compiler_helpers(path), [], path)
+
+
+def imported_functions(path):
+    """Functions the library takes from elsewhere (undefined FUNC symbols)."""
+    names = set()
+    for line in run("readelf", "-W", "--dyn-syms", path).splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[0].endswith(":") and fields[6] == "UND" and fields[3] == "FUNC":
+            names.add(fields[7].split("@")[0])
+    return names
+
+
+def plt_targets(path):
+    """Symbols named by the library's PLT relocations."""
+    names = set()
+    for line in run("readelf", "-W", "-r", path).splitlines():
+        if "JUMP_SLOT" in line:
+            names.add(line.split()[4].split("@")[0])
+    return names
+
+
+def counted_functions():
+    """The C library functions the call counter of the tests interposes."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "libc_calls.cpp")
+    with open(source) as text:
+        listing = re.search(r"counted\[\] = \{(.*?)\};", text.read(), re.S).group(1)
+    return set(re.findall(r'"(\w+)"', listing))
+
+
+ALLOCATION = {"malloc", "calloc", "realloc", "free", "posix_memalign", "aligned_alloc", "memalign",
+              "valloc", "pvalloc", "strdup", "strndup", "_Znwm", "_Znwj", "_Znam", "_Znaj"}
+# Weak references of the start files, never called by the library's code.
+START_FILES = {"__cxa_finalize", "__gmon_start__", "_ITM_deregisterTMCloneTable",
+               "_ITM_registerTMCloneTable"}
+
+
+class CallsOut(unittest.TestCase):
+    def test_no_allocation_function_is_imported(self):
+        for path in (RADIO, SPI):
+            self.assertFalse(imported_functions(path) & ALLOCATION, path)
+
+    def test_the_call_counter_covers_every_import(self):
+        # The tests count the library's calls into the C library through an
+        # interposer: it must stand in front of every function imported.
+        for path in (RADIO, SPI):
+            missing = imported_functions(path) - START_FILES - counted_functions()
+            self.assertFalse(missing, path)
+
+    def test_no_call_of_its_own_functions_goes_through_the_plt(self):
+        # Calls between the library's modules bind inside it; the PLT holds
+        # the C library's functions only.
+        for path, own in ((RADIO, RADIO_FUNCTIONS), (SPI, SPI_FUNCTIONS)):
+            self.assertFalse(plt_targets(path) & own, path)
+            self.assertFalse(plt_targets(path) & set(dynamic_symbols(path)), path)
 
 
 class Exports(unittest.TestCase):
