@@ -20,7 +20,10 @@ struct Cycle {
     uint32_t lead_us, sample_us, clock_us;
 };
 
-enum Kind { unmapped, mapped_no_waits, mapped_waits };  // zero: nothing resolved yet
+// The kinds of bus, each clocked by its own instance of clock_byte (zero:
+// nothing resolved yet). The fast one has no waits and its three lines in
+// the same set, clear and level words, as every mapping of a bank has.
+enum Kind { unmapped, any_mapped, one_block_no_waits };
 
 struct Bus {
     gpio_line cs;
@@ -44,9 +47,12 @@ const Bus &bus()
         b.cs = gpio_line_of(config.cs);
         b.cycle = {gpio_line_of(config.mosi), gpio_line_of(config.sclk), gpio_line_of(config.miso),
                    config.cpol == 0, config.lead_us, config.sample_us, config.clock_us};
-        const bool waits = (config.lead_us | config.sample_us | config.clock_us) != 0;
-        const bool all_mapped = mapped(b.cycle.mosi) && mapped(b.cycle.sclk) && mapped(b.cycle.miso);
-        b.kind = !all_mapped ? unmapped : (waits ? mapped_waits : mapped_no_waits);
+        const Cycle &c = b.cycle;
+        const bool waits = (c.lead_us | c.sample_us | c.clock_us) != 0;
+        const bool all_mapped = mapped(c.mosi) && mapped(c.sclk) && mapped(c.miso);
+        const bool one_block = c.sclk.set == c.mosi.set && c.sclk.clear == c.mosi.clear &&
+                               c.miso.level == c.mosi.level;
+        b.kind = !all_mapped ? unmapped : (waits || !one_block ? any_mapped : one_block_no_waits);
         b.mapping = gpio_mapping_count;
     }
     return bus_state;
@@ -96,12 +102,17 @@ void assume_mapped(const gpio_line &line)
 template <Kind kind>
 __attribute__((always_inline)) inline unsigned clock_byte(const Cycle &resolved, unsigned out)
 {
-    const Cycle c = resolved;
-    constexpr bool waits = kind != mapped_no_waits;
+    Cycle c = resolved;
+    constexpr bool waits = kind != one_block_no_waits;
     if constexpr (kind != unmapped) {
         assume_mapped(c.mosi);
         assume_mapped(c.sclk);
         assume_mapped(c.miso);
+    }
+    if constexpr (kind == one_block_no_waits) {  // equal already: now the compiler knows
+        c.sclk.set = c.mosi.set;
+        c.sclk.clear = c.mosi.clear;
+        c.miso.level = c.mosi.level;
     }
     unsigned in = 0;
 #pragma GCC unroll 8
@@ -136,11 +147,11 @@ __attribute__((noinline)) unsigned clock_byte_apart(const Cycle &resolved, unsig
 __attribute__((always_inline)) inline uint8_t transfer(unsigned out)
 {
     const Bus &b = bus();
-    if (__builtin_expect(b.kind == mapped_no_waits, 1)) {
-        return static_cast<uint8_t>(clock_byte<mapped_no_waits>(b.cycle, out));
+    if (__builtin_expect(b.kind == one_block_no_waits, 1)) {
+        return static_cast<uint8_t>(clock_byte<one_block_no_waits>(b.cycle, out));
     }
-    if (b.kind == mapped_waits) {
-        return static_cast<uint8_t>(clock_byte_apart<mapped_waits>(b.cycle, out));
+    if (b.kind == any_mapped) {
+        return static_cast<uint8_t>(clock_byte_apart<any_mapped>(b.cycle, out));
     }
     return static_cast<uint8_t>(clock_byte_apart<unmapped>(b.cycle, out));
 }

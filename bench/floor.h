@@ -1,0 +1,74 @@
+// The floor of the SPI master's bit loop: the same register work on a
+// plain block of memory, written out by hand with no library around it.
+// Per bit, clock mode 0: the data store, a load of the level word, the
+// active-edge store taking its value from that load, the sampling load,
+// the idle-edge store taking its value from it (the library's minimum
+// clock phase). Like spi_byte, a floor byte is a call that takes the block
+// from memory, so that the compiler cannot fold the addresses into the
+// loop. The issue floor of the earlier loop (three stores, one
+// load a bit) is here too, for the ratio that loop was measured by.
+#ifndef BENCH_FLOOR_H
+#define BENCH_FLOOR_H
+
+#include <cstdint>
+
+namespace bench {
+
+struct FloorBlock {
+    volatile uint32_t *set;
+    volatile uint32_t *clear;
+    const volatile uint32_t *level;
+    uint32_t cs, sclk, mosi, miso;  // masks
+};
+
+inline uint32_t zero_after(uint32_t loaded)
+{
+    uint32_t copy = loaded;
+    asm("" : "+r"(copy));
+    return copy ^ loaded;
+}
+
+__attribute__((noinline)) inline uint8_t floor_byte(const FloorBlock &block, uint8_t out)
+{
+    const FloorBlock b = block;  // in registers: no store can change it
+    uint8_t in = 0;
+#pragma GCC unroll 8
+    for (int bit = 7; bit >= 0; --bit) {
+        *(((out >> bit) & 1u) != 0 ? b.set : b.clear) = b.mosi;
+        const uint32_t settle = zero_after((*b.level & b.mosi) != 0 ? 1u : 0u);
+        *b.set = b.sclk | settle;
+        const bool high = (*b.level & b.miso) != 0;
+        *b.clear = b.sclk | zero_after(high ? 1u : 0u);
+        in = static_cast<uint8_t>((in << 1) | (high ? 1u : 0u));
+    }
+    return in;
+}
+
+__attribute__((noinline)) inline uint8_t issue_floor_byte(const FloorBlock &block, uint8_t out)
+{
+    const FloorBlock b = block;
+    uint8_t in = 0;
+#pragma GCC unroll 8
+    for (int bit = 7; bit >= 0; --bit) {
+        *(((out >> bit) & 1u) != 0 ? b.set : b.clear) = b.mosi;
+        *b.set = b.sclk;
+        const bool high = (*b.level & b.miso) != 0;
+        *b.clear = b.sclk;
+        in = static_cast<uint8_t>((in << 1) | (high ? 1u : 0u));
+    }
+    return in;
+}
+
+// A register write's bus work: select, two bytes, deselect (with its
+// load before the select goes back).
+__attribute__((noinline)) inline void floor_register_write(const FloorBlock &b, uint8_t address, uint8_t value)
+{
+    *b.clear = b.cs;
+    (void)floor_byte(b, static_cast<uint8_t>(0x80 | address));
+    (void)floor_byte(b, value);
+    *b.set = b.cs | zero_after(*b.level);
+}
+
+}  // namespace bench
+
+#endif
