@@ -1,8 +1,8 @@
 // spi_byte beside its floor, for any architecture (under qemu too): no
 // benchmark library, no simulated board. The block the library maps is a
 // page of plain memory served here in place of "/dev/mem". Prints the
-// median of the ratios of short batches run in turns, so that both meet
-// the same load on a shared machine.
+// ratio of the fastest batch of each, short batches run in turns, so that
+// both meet the same load on a shared machine and interruptions drop out.
 //   bus_ratio [ROUNDS]
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "floor.h"
 #include "spi_driver.h"
@@ -56,10 +55,11 @@ const bench::FloorBlock floor_block = {floor_words + 0x1C / 4, floor_words + 0x2
                                        1u << 7, 1u << 11, 1u << 10, 1u << 9};
 
 template <typename Driver, typename Floor>
-double median_ratio(int rounds, Driver driver, Floor floor)
+double fastest_ratio(int rounds, Driver driver, Floor floor)
 {
     constexpr int batch = 64;
-    std::vector<double> ratios;
+    uint64_t fastest_driver = UINT64_MAX;
+    uint64_t fastest_floor = UINT64_MAX;
     for (int round = 0; round < rounds; ++round) {
         const uint64_t t0 = monotonic_ns();
         for (int i = 0; i < batch; ++i) {
@@ -70,10 +70,10 @@ double median_ratio(int rounds, Driver driver, Floor floor)
             floor();
         }
         const uint64_t t2 = monotonic_ns();
-        ratios.push_back(static_cast<double>(t1 - t0) / static_cast<double>(t2 - t1));
+        fastest_driver = std::min(fastest_driver, t1 - t0);
+        fastest_floor = std::min(fastest_floor, t2 - t1);
     }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios[ratios.size() / 2];
+    return static_cast<double>(fastest_driver) / static_cast<double>(fastest_floor);
 }
 
 volatile int sink;
@@ -101,9 +101,9 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? atoi(argv[1]) : 20000;
     spi_config bus = {7, 11, 10, 9, 0, 0, 0, 0, 0, 0};  // the transceiver's bus, zero waits
     spi_init(&bus);
-    const double ratio = median_ratio(
+    const double ratio = fastest_ratio(
         rounds, [] { sink = spi_byte(0xA5); }, [] { sink = bench::floor_byte(floor_block, 0xA5); });
-    const double issue_ratio = median_ratio(
+    const double issue_ratio = fastest_ratio(
         rounds, [] { sink = spi_byte(0xA5); }, [] { sink = bench::issue_floor_byte(floor_block, 0xA5); });
     printf("spi_byte / floor (3 stores, 2 loads a bit): %.3f\n", ratio);
     printf("spi_byte / three stores and one load a bit: %.3f\n", issue_ratio);

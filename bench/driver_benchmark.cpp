@@ -25,13 +25,15 @@ uint64_t monotonic_ns()
 }
 
 // The driver and its floor in turns, a short batch each, so that both meet
-// the same load on a shared machine; the ratio is the median of the
-// batches' ratios. The time per iteration is the driver's.
+// the same load on a shared machine; the ratio is that of the fastest
+// batch of each, so that interruptions drop out. The time per iteration is
+// the driver's.
 template <typename Driver, typename Floor>
 void side_by_side(benchmark::State &state, Driver driver, Floor floor)
 {
     constexpr int batch = 64;
-    std::vector<double> ratios;
+    uint64_t fastest_driver = UINT64_MAX;
+    uint64_t fastest_floor = UINT64_MAX;
     double driver_ns = 0;
     for (auto _ : state) {
         const uint64_t t0 = monotonic_ns();
@@ -43,11 +45,11 @@ void side_by_side(benchmark::State &state, Driver driver, Floor floor)
             floor();
         }
         const uint64_t t2 = monotonic_ns();
-        ratios.push_back(static_cast<double>(t1 - t0) / static_cast<double>(t2 - t1));
+        fastest_driver = std::min(fastest_driver, t1 - t0);
+        fastest_floor = std::min(fastest_floor, t2 - t1);
         driver_ns += static_cast<double>(t1 - t0) / batch;
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_to_floor"] = ratios[ratios.size() / 2];
+    state.counters["ratio_to_floor"] = static_cast<double>(fastest_driver) / static_cast<double>(fastest_floor);
     state.counters["driver_ns"] = driver_ns / static_cast<double>(state.iterations());
 }
 

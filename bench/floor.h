@@ -21,12 +21,13 @@ struct FloorBlock {
     uint32_t cs, sclk, mosi, miso;  // masks
 };
 
-inline uint32_t zero_after(uint32_t loaded)
+// A bit read, hidden from the compiler, and the 0 computed from it.
+inline uint32_t opaque(uint32_t bit)
 {
-    uint32_t copy = loaded;
-    asm("" : "+r"(copy));
-    return copy ^ loaded;
+    asm("" : "+r"(bit));
+    return bit;
 }
+inline uint32_t zero_from(uint32_t bit) { return bit >> 1; }
 
 __attribute__((noinline)) inline uint8_t floor_byte(const FloorBlock &block, uint8_t out)
 {
@@ -35,11 +36,10 @@ __attribute__((noinline)) inline uint8_t floor_byte(const FloorBlock &block, uin
 #pragma GCC unroll 8
     for (int bit = 7; bit >= 0; --bit) {
         *(((out >> bit) & 1u) != 0 ? b.set : b.clear) = b.mosi;
-        const uint32_t settle = zero_after((*b.level & b.mosi) != 0 ? 1u : 0u);
-        *b.set = b.sclk | settle;
-        const bool high = (*b.level & b.miso) != 0;
-        *b.clear = b.sclk | zero_after(high ? 1u : 0u);
-        in = static_cast<uint8_t>((in << 1) | (high ? 1u : 0u));
+        *b.set = b.sclk | zero_from(opaque((*b.level & b.miso) != 0 ? 1u : 0u));
+        const uint32_t high = opaque((*b.level & b.miso) != 0 ? 1u : 0u);
+        *b.clear = b.sclk | zero_from(high);
+        in = static_cast<uint8_t>((in << 1) | high);
     }
     return in;
 }
@@ -66,7 +66,7 @@ __attribute__((noinline)) inline void floor_register_write(const FloorBlock &b, 
     *b.clear = b.cs;
     (void)floor_byte(b, static_cast<uint8_t>(0x80 | address));
     (void)floor_byte(b, value);
-    *b.set = b.cs | zero_after(*b.level);
+    *b.set = b.cs | zero_from(opaque((*b.level & b.miso) != 0 ? 1u : 0u));
 }
 
 }  // namespace bench

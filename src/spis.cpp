@@ -61,20 +61,27 @@ const Bus &bus()
 // The shortest clock phase. A load of the level word does not return before
 // the stores issued ahead of it have reached the GPIO block (the block is
 // mapped as device memory, where accesses to one peripheral arrive in
-// program order), and the store that ends the phase takes its value from
-// the load, so no core can send it before the load has come back. A phase
-// thus lasts at least one round trip to the block: on the BCM283x through
-// the bridge to the VideoCore's peripheral bus, on the RP1 (Pi 5) a read
-// across PCIe. Both are well above the 50 ns the transceiver's 10 MHz bus
-// asks for; docs/bus-speed.md gives the figures.
-uint32_t zero_after(bool loaded)
+// program order), and the store that ends the phase is computed from the
+// load (its value, or a branch on it), so no core sends it before the load
+// has come back: Arm cores make no store visible ahead of the loads it
+// depends on. A phase thus lasts at least one round trip to the block: on
+// the BCM283x from the ARM across the bridge to the VideoCore's peripheral
+// bus, on the RP1 (Pi 5) a read across PCIe. Both are above the 50 ns the
+// transceiver's 10 MHz bus asks for; docs/bus-speed.md gives the figures.
+//
+// The bit read is passed through an empty asm before any other use, so
+// that the compiler cannot see its value and fold the 0 taken from it.
+uint32_t level_bit(const gpio_line &line)
 {
-    uint32_t copy = loaded ? 1u : 0u;
-    asm("" : "+r"(copy));  // the compiler may not see that the two are equal
-    return copy ^ (loaded ? 1u : 0u);
+    uint32_t bit = gpio_line_read(line) ? 1u : 0u;
+    asm("" : "+r"(bit));
+    return bit;
 }
 
-uint32_t settle(const gpio_line &line) { return zero_after(gpio_line_read(line)); }
+// 0, computed from a bit read (0 or 1): the compiler does not know that.
+uint32_t zero_from(uint32_t bit) { return bit >> 1; }
+
+uint32_t settle(const gpio_line &line) { return zero_from(level_bit(line)); }
 
 bool select_level(bool selected) { return selected == (config.select_level != 0); }
 
@@ -126,12 +133,12 @@ __attribute__((always_inline)) inline unsigned clock_byte(const Cycle &resolved,
             wait(c.sample_us);
             wait(c.clock_us);
         }
-        const bool sampled = gpio_line_read(c.miso);
-        gpio_line_write(c.sclk, !c.active_high, zero_after(sampled));
+        const uint32_t sampled = level_bit(c.miso);
+        gpio_line_write(c.sclk, !c.active_high, zero_from(sampled));
         if constexpr (waits) {
             wait(c.clock_us);
         }
-        in = (in << 1) | (sampled ? 1u : 0u);
+        in = (in << 1) | sampled;
     }
     return in;
 }

@@ -150,8 +150,9 @@ std::string text_timing(const ReportFacts &facts)
         text += format("%zu violation%s", facts.spi_violations, facts.spi_violations == 1 ? "" : "s");
     }
     if (facts.shortest_cycle_ns != 0) {
-        text += format(", clock up to %.3f MHz (shortest cycle %llu ns)", clock_hz(facts.shortest_cycle_ns) / 1e6,
-                       static_cast<unsigned long long>(facts.shortest_cycle_ns));
+        const double hz = clock_hz(facts.shortest_cycle_ns);
+        text += format(", clock up to %.3f %s (shortest cycle %llu ns)", hz >= 1e6 ? hz / 1e6 : hz / 1e3,
+                       hz >= 1e6 ? "MHz" : "kHz", static_cast<unsigned long long>(facts.shortest_cycle_ns));
     }
     text += "\n";
     const size_t shown = std::min(facts.first_violations.size(), violations_shown);
