@@ -31,7 +31,7 @@ struct Bus {
     Kind kind;
     unsigned mapping;  // the gpio_mapping_count it was resolved for
 };
-Bus bus_state;
+Bus bus_state = {{}, {}, unmapped, ~0u};  // resolved at first use: no mapping is ~0
 
 bool mapped(const gpio_line &line)
 {
@@ -81,7 +81,12 @@ uint32_t level_bit(const gpio_line &line)
 // 0, computed from a bit read (0 or 1): the compiler does not know that.
 uint32_t zero_from(uint32_t bit) { return bit >> 1; }
 
-uint32_t settle(const gpio_line &line) { return zero_from(level_bit(line)); }
+// On the character device every change is an ioctl, which lasts far
+// longer than a phase must: there the phase needs no load of its own.
+uint32_t settle(const gpio_line &line)
+{
+    return line.level != nullptr ? zero_from(level_bit(line)) : 0u;
+}
 
 bool select_level(bool selected) { return selected == (config.select_level != 0); }
 

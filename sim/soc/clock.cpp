@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr uint32_t default_access_ns = 25000;
+// A bit of the SPI master is five accesses: 100 us a bit in fast pace, as
+// when it was four of 25 us.
+constexpr uint32_t default_access_ns = 20000;
 
 // What one access of the GPIO block takes, as seen from the ARM core:
 // stores from published toggle rates of register-level GPIO code, loads

@@ -43,7 +43,7 @@ protected:
     // clock readings would be board time too.
     void TearDown() override
     {
-        simboard_set_access_ns(25000);
+        simboard_set_access_ns(20000);
         radioConfig = saved_;
     }
 

@@ -878,16 +878,16 @@ TEST_F(SimBoard, FastClockStepsAtEveryAccess)
     EXPECT_EQ(simboard_now_ns(), 0u);
     gpio[1] = 0;
     (void)gpio[13];
-    EXPECT_EQ(simboard_now_ns(), 50000u);
+    EXPECT_EQ(simboard_now_ns(), 40000u);
     simboard_set_access_ns(1000);
     gpio[7] = 0;
-    EXPECT_EQ(simboard_now_ns(), 51000u);
+    EXPECT_EQ(simboard_now_ns(), 41000u);
     simboard_drive_pin(3, 1);  // no bus access, no time
-    EXPECT_EQ(simboard_now_ns(), 51000u);
+    EXPECT_EQ(simboard_now_ns(), 41000u);
 
     simboard_set_realtime(1);
     const uint64_t at = simboard_now_ns();
-    EXPECT_GE(at, 51000u);
+    EXPECT_GE(at, 41000u);
     const struct timespec pause = {0, 2000000};
     nanosleep(&pause, nullptr);
     EXPECT_GE(simboard_now_ns(), at + 2000000u);
@@ -901,7 +901,7 @@ TEST_F(SimBoard, FastClockStepsAtEveryAccess)
     simboard_reset();
     EXPECT_EQ(simboard_now_ns(), 0u);
     gpio[7] = 0;  // a mapping made before the reset still reaches the block
-    EXPECT_EQ(simboard_now_ns(), 25000u);
+    EXPECT_EQ(simboard_now_ns(), 20000u);
 }
 
 struct Heard {

@@ -1,11 +1,13 @@
 #include "libc_calls.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,15 +19,22 @@ constexpr const char *counted[] = {
     "clock_gettime", "gettimeofday", "nanosleep", "open", "open64", "__open_2", "__open64_2",
     "close", "mmap", "mmap64", "munmap", "fopen", "fopen64", "fseek", "fread", "fclose",
     "fwrite", "fflush", "printf", "fprintf", "puts", "putc", "putchar", "exit",
+    "ioctl", "snprintf", "strerror", "__errno_location", "memcpy", "strcmp", "strlen", "strnlen",
 };
 constexpr size_t counted_count = sizeof counted / sizeof counted[0];
 uint64_t calls[counted_count];
+
+// The next definition, looked up once a function.
+void *found[sizeof counted / sizeof counted[0]];
 
 template <typename Function>
 Function next(const char *name, size_t index)
 {
     ++calls[index];
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    if (found[index] == nullptr) {
+        found[index] = dlsym(RTLD_NEXT, name);
+    }
+    return reinterpret_cast<Function>(found[index]);
 }
 
 constexpr size_t index_of(const char *name)
@@ -133,6 +142,32 @@ int fprintf(FILE *__restrict stream, const char *__restrict pattern, ...)
     return written;
 }
 int puts(const char *text) { return FORWARD(puts)(text); }
+int ioctl(int descriptor, unsigned long request, ...)
+{
+    va_list more;
+    va_start(more, request);
+    void *argument = va_arg(more, void *);
+    va_end(more);
+    return next<int (*)(int, unsigned long, ...)>("ioctl", index_of("ioctl"))(descriptor, request, argument);
+}
+int snprintf(char *__restrict text, size_t capacity, const char *__restrict pattern, ...)
+{
+    ++calls[index_of("snprintf")];
+    va_list arguments;
+    va_start(arguments, pattern);
+    const int written = vsnprintf(text, capacity, pattern, arguments);
+    va_end(arguments);
+    return written;
+}
+char *strerror(int error) { return FORWARD(strerror)(error); }
+int *__errno_location() noexcept { return FORWARD(__errno_location)(); }
+void *memcpy(void *__restrict to, const void *__restrict from, size_t length) noexcept
+{
+    return FORWARD(memcpy)(to, from, length);
+}
+int strcmp(const char *a, const char *b) noexcept { return FORWARD(strcmp)(a, b); }
+size_t strlen(const char *text) noexcept { return FORWARD(strlen)(text); }
+size_t strnlen(const char *text, size_t limit) noexcept { return FORWARD(strnlen)(text, limit); }
 int putc(int c, FILE *stream) { return FORWARD(putc)(c, stream); }
 int putchar(int c) { return FORWARD(putchar)(c); }
 void exit(int status)

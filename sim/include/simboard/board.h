@@ -208,7 +208,7 @@ int simboard_rp1_output_enabled(unsigned pin);
  * pace it follows the monotonic clock. */
 uint64_t simboard_now_ns(void);
 void simboard_set_realtime(int realtime);
-void simboard_set_access_ns(uint32_t ns); /* fast-pace step, default 25000 */
+void simboard_set_access_ns(uint32_t ns); /* fast-pace step, default 20000 */
 
 /* Model pace: every store into the GPIO block advances the clock by
  * store_ns, every load by load_ns (set back to fast pace by
