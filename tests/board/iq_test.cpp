@@ -84,7 +84,11 @@ protected:
         return samples;
     }
 
-    static size_t sample_at(uint64_t time_ns) { return static_cast<size_t>(std::ceil(time_ns * 1e-9 * rate)); }
+    // In whole numbers: a time on a sample (every 4 us) is not one sample on.
+    static size_t sample_at(uint64_t time_ns)
+    {
+        return static_cast<size_t>((time_ns * rate + 999999999u) / 1000000000u);
+    }
     static bool on(const std::complex<double> &sample) { return std::abs(sample) > 50; }
 };
 

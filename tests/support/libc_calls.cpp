@@ -19,7 +19,7 @@ constexpr const char *counted[] = {
     "clock_gettime", "gettimeofday", "nanosleep", "open", "open64", "__open_2", "__open64_2",
     "close", "mmap", "mmap64", "munmap", "fopen", "fopen64", "fseek", "fread", "fclose",
     "fwrite", "fflush", "printf", "fprintf", "puts", "putc", "putchar", "exit",
-    "ioctl", "snprintf", "strerror", "__errno_location", "memcpy", "strcmp", "strlen", "strnlen",
+    "ioctl", "snprintf", "strerror", "__errno_location", "memcpy", "memset", "strcmp", "strlen", "strnlen",
 };
 constexpr size_t counted_count = sizeof counted / sizeof counted[0];
 uint64_t calls[counted_count];
@@ -165,6 +165,7 @@ void *memcpy(void *__restrict to, const void *__restrict from, size_t length) no
 {
     return FORWARD(memcpy)(to, from, length);
 }
+void *memset(void *to, int byte, size_t length) noexcept { return FORWARD(memset)(to, byte, length); }
 int strcmp(const char *a, const char *b) noexcept { return FORWARD(strcmp)(a, b); }
 size_t strlen(const char *text) noexcept { return FORWARD(strlen)(text); }
 size_t strnlen(const char *text, size_t limit) noexcept { return FORWARD(strnlen)(text, limit); }
