@@ -108,7 +108,7 @@ def main():
     address, value = sent[0] & 0x7F, sent[1]
     axes.set_title(f"One register write: writereg {address} {value} (write bit + address 0x{address:02X}, "
                    f"then the value 0x{value:02X}), chip select low for the whole transaction", fontsize=11)
-    axes.set_xlabel("board time from chip select, microseconds (the board's fast pace: 25 us per GPIO "
+    axes.set_xlabel("board time from chip select, microseconds (the board's fast pace: a fixed step per GPIO "
                     "access; real hardware is far faster)")
     axes.set_yticks([])
     axes.set_xlim((window[0] - start) / 1000 - 60, (window[1] - start) / 1000)
