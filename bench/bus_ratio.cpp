@@ -23,13 +23,6 @@ namespace {
 
 int block_descriptor = -1;
 
-uint64_t monotonic_ns()
-{
-    timespec now{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
 int open_device(const char *path, int flags)
 {
     if (strcmp(path, "/dev/mem") == 0 || strcmp(path, "/dev/gpiomem") == 0) {
@@ -57,23 +50,11 @@ const bench::FloorBlock floor_block = {floor_words + 0x1C / 4, floor_words + 0x2
 template <typename Driver, typename Floor>
 double fastest_ratio(int rounds, Driver driver, Floor floor)
 {
-    constexpr int batch = 64;
-    uint64_t fastest_driver = UINT64_MAX;
-    uint64_t fastest_floor = UINT64_MAX;
+    bench::SideBySide turns;
     for (int round = 0; round < rounds; ++round) {
-        const uint64_t t0 = monotonic_ns();
-        for (int i = 0; i < batch; ++i) {
-            driver();
-        }
-        const uint64_t t1 = monotonic_ns();
-        for (int i = 0; i < batch; ++i) {
-            floor();
-        }
-        const uint64_t t2 = monotonic_ns();
-        fastest_driver = std::min(fastest_driver, t1 - t0);
-        fastest_floor = std::min(fastest_floor, t2 - t1);
+        (void)turns.turn(driver, floor);
     }
-    return static_cast<double>(fastest_driver) / static_cast<double>(fastest_floor);
+    return turns.ratio();
 }
 
 volatile int sink;

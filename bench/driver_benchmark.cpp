@@ -17,39 +17,16 @@
 
 namespace {
 
-uint64_t monotonic_ns()
-{
-    timespec now{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-}
-
-// The driver and its floor in turns, a short batch each, so that both meet
-// the same load on a shared machine; the ratio is that of the fastest
-// batch of each, so that interruptions drop out. The time per iteration is
-// the driver's.
+// The time per iteration is the driver's batch.
 template <typename Driver, typename Floor>
 void side_by_side(benchmark::State &state, Driver driver, Floor floor)
 {
-    constexpr int batch = 64;
-    uint64_t fastest_driver = UINT64_MAX;
-    uint64_t fastest_floor = UINT64_MAX;
+    bench::SideBySide turns;
     double driver_ns = 0;
     for (auto _ : state) {
-        const uint64_t t0 = monotonic_ns();
-        for (int i = 0; i < batch; ++i) {
-            driver();
-        }
-        const uint64_t t1 = monotonic_ns();
-        for (int i = 0; i < batch; ++i) {
-            floor();
-        }
-        const uint64_t t2 = monotonic_ns();
-        fastest_driver = std::min(fastest_driver, t1 - t0);
-        fastest_floor = std::min(fastest_floor, t2 - t1);
-        driver_ns += static_cast<double>(t1 - t0) / batch;
+        driver_ns += static_cast<double>(turns.turn(driver, floor)) / bench::SideBySide::batch;
     }
-    state.counters["ratio_to_floor"] = static_cast<double>(fastest_driver) / static_cast<double>(fastest_floor);
+    state.counters["ratio_to_floor"] = turns.ratio();
     state.counters["driver_ns"] = driver_ns / static_cast<double>(state.iterations());
 }
 
@@ -222,9 +199,9 @@ void delayus_overshoot(benchmark::State &state)
     std::vector<double> over;
     over.reserve(1 << 16);
     for (auto _ : state) {
-        const uint64_t start = monotonic_ns();
+        const uint64_t start = bench::monotonic_ns();
         delayus(n);
-        const uint64_t took = monotonic_ns() - start;
+        const uint64_t took = bench::monotonic_ns() - start;
         over.push_back(static_cast<double>(took) - 1000.0 * n);
     }
     std::sort(over.begin(), over.end());

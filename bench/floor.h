@@ -10,6 +10,9 @@
 #ifndef BENCH_FLOOR_H
 #define BENCH_FLOOR_H
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace bench {
@@ -68,6 +71,42 @@ __attribute__((noinline)) inline void floor_register_write(const FloorBlock &b, 
     (void)floor_byte(b, value);
     *b.set = b.cs | zero_from(opaque((*b.level & b.miso) != 0 ? 1u : 0u));
 }
+
+inline uint64_t monotonic_ns()
+{
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The driver and its floor in turns, a short batch each, so that both meet
+// the same load on a shared machine; the ratio is that of the fastest batch
+// of each, so that interruptions drop out.
+struct SideBySide {
+    static constexpr int batch = 64;
+    uint64_t fastest_driver = UINT64_MAX;
+    uint64_t fastest_floor = UINT64_MAX;
+
+    // One turn; returns the driver's batch time.
+    template <typename Driver, typename Floor>
+    uint64_t turn(Driver driver, Floor floor)
+    {
+        const uint64_t t0 = monotonic_ns();
+        for (int i = 0; i < batch; ++i) {
+            driver();
+        }
+        const uint64_t t1 = monotonic_ns();
+        for (int i = 0; i < batch; ++i) {
+            floor();
+        }
+        const uint64_t t2 = monotonic_ns();
+        fastest_driver = std::min(fastest_driver, t1 - t0);
+        fastest_floor = std::min(fastest_floor, t2 - t1);
+        return t1 - t0;
+    }
+
+    double ratio() const { return static_cast<double>(fastest_driver) / static_cast<double>(fastest_floor); }
+};
 
 }  // namespace bench
 

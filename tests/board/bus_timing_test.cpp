@@ -63,44 +63,35 @@ private:
     spi_config saved_{};
 };
 
-class ModelTiming : public BusTiming, public ::testing::WithParamInterface<const char *> {};
+class ModelTiming : public BusTiming, public ::testing::WithParamInterface<const char *> {
+protected:
+    // The typical request with a payload sent `copies` times, on the
+    // model's costs: no violation, everything on air, and from one active
+    // edge to the next two loads and three stores of the model (with zero
+    // waits a bit is: data store, level load, active-edge store, sampling
+    // load, idle-edge store).
+    void run_on_model(const std::vector<uint8_t> &payload, uint8_t copies)
+    {
+        uint32_t store_ns = 0, load_ns = 0;
+        ASSERT_EQ(simboard_model_costs(GetParam(), &store_ns, &load_ns), 0);
+        ASSERT_EQ(simboard_set_model_costs(GetParam()), 0);
+        typical_request(payload, copies);
 
-// With zero waits a bit is: data store, level load, active-edge store,
-// sampling load, idle-edge store; so from one active edge to the next
-// are two loads and three stores of the model, and no interval is shorter
-// than a load and a store.
-TEST_P(ModelTiming, TheTypicalRequestKeepsTheChipsTiming)
-{
-    uint32_t store_ns = 0, load_ns = 0;
-    ASSERT_EQ(simboard_model_costs(GetParam(), &store_ns, &load_ns), 0);
-    ASSERT_EQ(simboard_set_model_costs(GetParam()), 0);
-    typical_request({0xA5, 0x5A}, 8);
+        const int port = simboard_rfm69_spi_id();
+        EXPECT_EQ(simboard_spi_violation_count(port), 0u) << describe_violations(port);
+        EXPECT_EQ(simboard_rfm69_air_count(), payload.size() * copies);
+        const uint64_t cycle = simboard_spi_shortest_cycle_ns(port);
+        EXPECT_EQ(cycle, 2u * load_ns + 3u * store_ns);
+        RecordProperty("spi_clock_khz", std::to_string(1000000 / cycle));
+    }
+};
 
-    const int port = simboard_rfm69_spi_id();
-    EXPECT_EQ(simboard_spi_violation_count(port), 0u) << describe_violations(port);
-    EXPECT_EQ(simboard_rfm69_air_count(), 16u);
-    const uint64_t cycle = simboard_spi_shortest_cycle_ns(port);
-    EXPECT_EQ(cycle, 2u * load_ns + 3u * store_ns);
-    RecordProperty("spi_clock_khz", std::to_string(1000000 / cycle));
-}
+TEST_P(ModelTiming, TheTypicalRequestKeepsTheChipsTiming) { run_on_model({0xA5, 0x5A}, 8); }
 
 // The longest burst: 255 copies, one byte each. Some minutes a model on
 // the trapped board (the driver polls the FIFO as often as a Pi would), so
 // not part of the suite: run it with --gtest_also_run_disabled_tests.
-TEST_P(ModelTiming, DISABLED_TheLongestBurstKeepsTheChipsTiming)
-{
-    uint32_t store_ns = 0, load_ns = 0;
-    ASSERT_EQ(simboard_model_costs(GetParam(), &store_ns, &load_ns), 0);
-    ASSERT_EQ(simboard_set_model_costs(GetParam()), 0);
-    typical_request({0xC3}, 255);
-
-    const int port = simboard_rfm69_spi_id();
-    EXPECT_EQ(simboard_spi_violation_count(port), 0u) << describe_violations(port);
-    EXPECT_EQ(simboard_rfm69_air_count(), 255u);
-    const uint64_t cycle = simboard_spi_shortest_cycle_ns(port);
-    EXPECT_EQ(cycle, 2u * load_ns + 3u * store_ns);
-    RecordProperty("spi_clock_khz", std::to_string(1000000 / cycle));
-}
+TEST_P(ModelTiming, DISABLED_TheLongestBurstKeepsTheChipsTiming) { run_on_model({0xC3}, 255); }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelTiming,
                          ::testing::Values("pi1", "pi2", "pi3", "pi4", "pi5"),
