@@ -22,6 +22,15 @@ constexpr uint32_t poll_limit_us = 2000000;
     exit(-1);
 }
 
+[[noreturn]] void fail_clear_fifo()
+{
+    fprintf(stderr,
+            "HRF_clear_fifo: register 0x%02X still showed the FIFO not empty (0x%02X) after 2 s: "
+            "is the transceiver connected and powered?\n",
+            REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY);
+    exit(-1);
+}
+
 }  // namespace
 
 void hrf_trace_number(unsigned number)
@@ -93,7 +102,11 @@ void HRF_pollreg(uint8_t address, uint8_t mask, uint8_t value)
 
 void HRF_clear_fifo(void)
 {
+    const delay_moment deadline = delay_after(delay_now(), poll_limit_us);
     while ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFONOTEMPTY) != 0) {
         (void)HRF_readreg(REG_FIFO);
+        if (!delay_before(delay_now(), deadline)) {
+            fail_clear_fifo();
+        }
     }
 }

@@ -37,6 +37,8 @@ uint8_t HRF_checkreg(uint8_t address, uint8_t mask, uint8_t value);
 // Reads until the bits under mask equal value; a transceiver that never
 // answers ends the process after two seconds instead of hanging it.
 void HRF_pollreg(uint8_t address, uint8_t mask, uint8_t value);
+// Reads the FIFO until the flags show it empty; a line stuck high ends the
+// process after two seconds, as the poll does.
 void HRF_clear_fifo(void);
 
 #ifdef __cplusplus

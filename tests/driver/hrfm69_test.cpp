@@ -608,6 +608,20 @@ TEST_F(Hrfm69Test, LineStuckHighPassesAWaitForModeReadyAtOnce)
     EXPECT_EQ(mosi_of(wire()), (std::vector<Bytes>{{0x27, 0x00}}));
 }
 
+// A line stuck high shows the FIFO never empty: the clear gives up as the
+// poll does, instead of reading for ever.
+TEST_F(Hrfm69Test, ClearFifoOnALineStuckHighEndsTheProcessWithTheMessage)
+{
+    simboard_rfm69_set_faults(SIMBOARD_RFM69_NO_CHIP_HIGH);
+    const auto outcome = run_in_child([] { HRF_clear_fifo(); }, 60);
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "HRF_clear_fifo: register 0x28 still showed the FIFO not empty (0x40) after 2 s: "
+                           "is the transceiver connected and powered?\n");
+}
+
 // ---------------------------------------------------------------- the bounded poll
 
 struct StuckCase {
