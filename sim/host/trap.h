@@ -17,6 +17,11 @@ bool trap_page_owned(const void *page);
 size_t trap_page_size();
 void *trap_page_containing(uintptr_t address);  // the start of the trap page or region holding it, or nullptr
 void trap_install_handlers();  // once; the architecture's own trap
+// Every signal but those an instruction raises itself.
+void trap_block_host_signals(sigset_t *mask);
+// Ends the run with one line when a second live thread reaches the block.
+void trap_check_thread();
+constexpr int exit_two_threads = 3;
 // Installs handler for signal (SA_SIGINFO), keeping the earlier action.
 void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous);
 // For the ARM traps, which decode the instruction themselves. The trap

@@ -5,8 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "host/trap.h"
@@ -71,10 +73,49 @@ void trap_page_destroy(void *page)
     }
 }
 
+void trap_block_host_signals(sigset_t *mask)
+{
+    sigfillset(mask);
+    // Raised by the instruction itself: blocked, the kernel would kill.
+    for (const int synchronous : {SIGSEGV, SIGTRAP, SIGBUS, SIGILL, SIGFPE}) {
+        sigdelset(mask, synchronous);
+    }
+}
+
+void trap_check_thread()
+{
+    // The first thread to touch the block owns it for as long as it lives.
+    static std::atomic<long> owner{0};
+    const long self = syscall(SYS_gettid);
+    long expected = 0;
+    if (owner.compare_exchange_strong(expected, self) || expected == self) {
+        return;
+    }
+    if (syscall(SYS_tgkill, getpid(), expected, 0) != 0) {
+        owner.compare_exchange_strong(expected, self);  // it has ended, or this is a forked child
+        return;
+    }
+    // Both threads may find out at once: one line, from the first.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) {
+            pause();  // until the first one's _exit ends the process
+        }
+    }
+    char message[160];
+    const int length = snprintf(message, sizeof message,
+                                "simboard: threads %ld and %ld both use the GPIO block; the driver "
+                                "is single-threaded: the run ends here\n",
+                                expected, self);
+    (void)!write(2, message, static_cast<size_t>(length));
+    _exit(exit_two_threads);
+}
+
 void trap_catch(int signal, void (*handler)(int, siginfo_t *, void *), struct sigaction *previous)
 {
     struct sigaction action {};
-    sigemptyset(&action.sa_mask);
+    // No host signal handler runs in the middle of a played access.
+    trap_block_host_signals(&action.sa_mask);
     action.sa_flags = SA_SIGINFO;
     action.sa_sigaction = handler;
     (void)sigaction(signal, &action, previous);
@@ -90,6 +131,8 @@ void *trap_page_of_fault(const siginfo_t *info, const struct sigaction &previous
     void *page = trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
     if (page == nullptr) {
         (void)sigaction(SIGSEGV, &previous, nullptr);
+    } else {
+        trap_check_thread();
     }
     return page;
 }

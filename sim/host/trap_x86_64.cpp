@@ -29,6 +29,7 @@ struct Pending {
     void *page;       // the start of the block
     void *frame;      // the one page of it made accessible for the step
     uint32_t offset;  // of the word, from the start of the block
+    sigset_t host_mask;  // the host's signal mask, given back after the step
 };
 Pending pending;
 
@@ -51,8 +52,11 @@ void pass_on(int signal, const struct sigaction &previous)
 void on_segv(int, siginfo_t *info, void *context)
 {
     auto *uc = static_cast<ucontext_t *>(context);
-    void *page = pending.active ? nullptr : simboard::trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
-    if (page == nullptr) {
+    void *page = simboard::trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
+    if (page != nullptr) {
+        simboard::trap_check_thread();
+    }
+    if (page == nullptr || pending.active) {
         pass_on(SIGSEGV, previous_segv);
         return;
     }
@@ -69,7 +73,10 @@ void on_segv(int, siginfo_t *info, void *context)
     // A load sees the register; a store (a read-modify-write instruction
     // among them) starts from what a load would see, without its effects.
     *word_at(page, offset) = write ? simboard::gpio_bus_peek(offset) : simboard::gpio_bus_load(offset);
-    pending = Pending{true, write, page, frame, offset};
+    pending = Pending{true, write, page, frame, offset, uc->uc_sigmask};
+    // The stepped instruction runs with the host's signals held, so that
+    // no handler of the host meets the block unprotected.
+    simboard::trap_block_host_signals(&uc->uc_sigmask);
     uc->uc_mcontext.gregs[REG_EFL] |= trap_flag;
 }
 
@@ -84,6 +91,7 @@ void on_trap(int, siginfo_t *, void *context)
     uc->uc_mcontext.gregs[REG_EFL] &= ~trap_flag;
     const Pending step = pending;
     pending.active = false;
+    uc->uc_sigmask = step.host_mask;
     const uint32_t value = *word_at(step.page, step.offset);
     (void)mprotect(step.frame, simboard::trap_page_size(), PROT_NONE);
     if (step.write) {
