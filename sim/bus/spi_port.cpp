@@ -15,6 +15,7 @@
 
 #include "simboard/board.h"
 #include "soc/clock.h"
+#include "soc/events.h"
 #include "soc/gpio_model.h"
 
 namespace simboard {
@@ -102,8 +103,9 @@ private:
 
 class Port final : public PinListener {
 public:
-    Port(const simboard_spi_wiring &wiring, SpiByteDevice *device)
-        : wiring_(wiring),
+    Port(int id, const simboard_spi_wiring &wiring, SpiByteDevice *device)
+        : id_(id),
+          wiring_(wiring),
           device_(device),
           select_active_(wiring.select_level != 0 ? 1 : 0),
           clock_active_(wiring.cpol != 0 ? 0 : 1),
@@ -161,6 +163,7 @@ private:
     {
         selected_ = true;
         transactions_.emplace_back();
+        events().transaction_began(id_);
         bits_ = 0;
         shift_in_ = 0;
         shift_out_ = 0;
@@ -171,6 +174,11 @@ private:
     void end_transaction()
     {
         selected_ = false;
+        const std::vector<uint8_t> &mosi = transactions_.back().in;
+        events().transaction_ended(id_, mosi.data(), mosi.size());
+        if (!logs_kept()) {
+            transactions_.clear();
+        }
         device_->deselected();
         drive_miso(0);
     }
@@ -207,6 +215,7 @@ private:
 
     void drive_miso(int level) { gpio_drive(wiring_.miso, level); }
 
+    const int id_;
     simboard_spi_wiring wiring_;
     SpiByteDevice *device_;
     const int select_active_;
@@ -253,7 +262,7 @@ int attach(const simboard_spi_wiring *wiring, SpiByteDevice *device)
     if (device == nullptr || !wiring_valid(wiring)) {
         return -1;
     }
-    ports().push_back(std::make_unique<Port>(*wiring, device));
+    ports().push_back(std::make_unique<Port>(static_cast<int>(ports().size()), *wiring, device));
     gpio_listen(ports().back().get());
     return static_cast<int>(ports().size() - 1);
 }
@@ -339,14 +348,14 @@ uint64_t simboard_spi_shortest_cycle_ns(int id)
 size_t simboard_spi_transaction_count(int id)
 {
     const auto *found = port(id);
-    return found != nullptr ? found->transactions().size() : 0;
+    return found != nullptr && simboard::logs_kept() ? found->transactions().size() : 0;
 }
 
 long simboard_spi_transaction_at(int id, size_t index, uint8_t *in, uint8_t *out,
                                  size_t capacity)
 {
     const auto *found = port(id);
-    if (found == nullptr || index >= found->transactions().size()) {
+    if (found == nullptr || index >= simboard_spi_transaction_count(id)) {
         return -1;
     }
     const auto &transaction = found->transactions()[index];

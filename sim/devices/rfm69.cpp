@@ -21,6 +21,7 @@
 #include "simboard/rfm69.h"
 #include "simboard/rfm69_registers.h"
 #include "soc/clock.h"
+#include "soc/events.h"
 #include "soc/gpio_model.h"
 
 namespace simboard {
@@ -100,6 +101,16 @@ struct Schedule {
     std::optional<uint64_t> path_ready;  // TxReady or RxReady
     std::optional<uint64_t> next_air;    // the transmitter is running
 };
+
+// Told to the probes; kept as well when the board keeps its logs.
+template <typename Entry>
+void log_event(std::vector<Entry> &log, const Entry &entry, void (EventSink::*tell)(const Entry &))
+{
+    (events().*tell)(entry);
+    if (logs_kept()) {
+        log.push_back(entry);
+    }
+}
 
 template <typename Entry>
 int copy_entry(const std::vector<Entry> &log, size_t index, Entry *out)
@@ -332,7 +343,7 @@ private:
             accept_fifo_byte(value, now);
             return;
         }
-        logs.writes.push_back({now, address, value});
+        log_event(logs.writes, {now, address, value}, &EventSink::register_written);
         switch (address) {
         case reg_opmode:
             change_mode(value, now);
@@ -368,7 +379,7 @@ private:
 
     void change_mode(uint8_t opmode, uint64_t now)
     {
-        logs.modes.push_back({now, opmode});
+        log_event(logs.modes, {now, opmode}, &EventSink::mode_changed);
         registers[reg_opmode] = opmode;
         registers[reg_irq_flags1] &=
             static_cast<uint8_t>(~(flag_mode_ready | flag_rx_ready | flag_tx_ready));
@@ -430,7 +441,7 @@ private:
     // A byte leaves the FIFO as its first bit goes out.
     void send_byte(uint64_t when)
     {
-        logs.air.push_back({when, fifo.front()});
+        log_event(logs.air, {when, fifo.front()}, &EventSink::sent_on_air);
         if (air_listener != nullptr) {
             const uint32_t frf = (uint32_t{registers[reg_frf_msb]} << 16) |
                                  (uint32_t{registers[reg_frf_mid]} << 8) | registers[reg_frf_lsb];

@@ -15,6 +15,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <linux/gpio.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -33,6 +35,7 @@
 #include "host/trap.h"
 #include "simboard/board.h"
 #include "soc/clock.h"
+#include "soc/events.h"
 #include "soc/gpio_model.h"
 
 #if defined(__USE_FILE_OFFSET64) || defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
@@ -114,6 +117,24 @@ Platform &platform()
     static Platform *state = new Platform;
     return *state;
 }
+
+// The board's own bookkeeping is not cut by a host signal: a handler that
+// ends the run (the preloaded board's) reads it.
+class HostSignalsHeld {
+public:
+    HostSignalsHeld()
+    {
+        sigset_t all;
+        simboard::trap_block_host_signals(&all);
+        (void)pthread_sigmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~HostSignalsHeld() { (void)pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    HostSignalsHeld(const HostSignalsHeld &) = delete;
+    HostSignalsHeld &operator=(const HostSignalsHeld &) = delete;
+
+private:
+    sigset_t saved_;
+};
 
 // ---- the real calls, resolved on first use
 
@@ -248,6 +269,7 @@ int track_null_descriptor(const char *device, int flags, int chip)
 
 int open_device(const char *device, int flags)
 {
+    const HostSignalsHeld held;
     const int state = device_state(device);
     if (state != SIMBOARD_DEVICE_OPENS) {
         errno = state == SIMBOARD_DEVICE_REFUSED ? EACCES : ENOENT;
@@ -320,6 +342,7 @@ int ranges_close(void *cookie)
 
 FILE *open_tree_file(const std::vector<unsigned char> &contents, bool present, const char *mode)
 {
+    const HostSignalsHeld held;
     if (!present) {
         errno = ENOENT;
         return nullptr;
@@ -397,6 +420,7 @@ void *trap_for(size_t length)
 void *map_device(const Descriptor &d, void *address, size_t length, int prot, int flags,
                  uint64_t offset)
 {
+    const HostSignalsHeld held;
     Platform &p = platform();
     Mapping m{};
     m.record.device = d.device;
@@ -438,7 +462,11 @@ void *map_device(const Descriptor &d, void *address, size_t length, int prot, in
     }
     m.record.failed = result == MAP_FAILED;
     m.address = result == MAP_FAILED ? nullptr : result;
-    p.mappings.push_back(m);
+    simboard::events().mapped(m.record);
+    // Without logs only the live mappings are kept, for munmap to find.
+    if (simboard::logs_kept() || !m.record.failed) {
+        p.mappings.push_back(m);
+    }
     if (result == MAP_FAILED) {
         errno = error;
     } else if (m.record.gpio_block) {
@@ -459,6 +487,9 @@ void mark_unmapped(void *address)
         Mapping &m = list[i];
         if (m.address == address && !m.record.failed && !m.record.unmapped) {
             m.record.unmapped = 1;
+            if (!simboard::logs_kept()) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            }
             return;
         }
     }
@@ -706,7 +737,9 @@ int board_ioctl(int fd, unsigned long request, void *argument)
             error = ENOTTY;
         }
     }
-    platform().ioctls.push_back(simboard_ioctl{request, d.device, touched, error});
+    if (simboard::logs_kept()) {
+        platform().ioctls.push_back(simboard_ioctl{request, d.device, touched, error});
+    }
     if (error != 0) {
         errno = error;
         return -1;
@@ -916,12 +949,15 @@ void simboard_refuse_mmap(int refuse) { platform().refuse_mmap = refuse != 0; }
 
 void simboard_set_untrapped_block(int untrapped) { platform().untrapped_block = untrapped != 0; }
 
-size_t simboard_mapping_count(void) { return platform().mappings.size(); }
+size_t simboard_mapping_count(void)
+{
+    return simboard::logs_kept() ? platform().mappings.size() : 0;
+}
 
 int simboard_mapping_at(size_t index, struct simboard_mapping *out)
 {
     const std::vector<Mapping> &list = platform().mappings;
-    if (index >= list.size() || out == nullptr) {
+    if (index >= simboard_mapping_count() || out == nullptr) {
         return -1;
     }
     *out = list[index].record;
@@ -1007,12 +1043,14 @@ __attribute__((visibility("default"))) int munmap(void *address, size_t length) 
     const long page = sysconf(_SC_PAGESIZE);
     if (address != nullptr && reinterpret_cast<uintptr_t>(address) % static_cast<uintptr_t>(page) == 0 &&
         length != 0 && simboard::trap_page_owned(address)) {
+        const HostSignalsHeld held;
         mark_unmapped(address);
         simboard::trap_page_destroy(address);
         return 0;
     }
     const int result = real(real_munmap_slot, "munmap")(address, length);
     if (result == 0) {
+        const HostSignalsHeld held;
         mark_unmapped(address);
     }
     return result;
@@ -1020,8 +1058,11 @@ __attribute__((visibility("default"))) int munmap(void *address, size_t length) 
 
 __attribute__((visibility("default"))) int close(int fd)
 {
-    release_lines(fd);
-    untrack(fd);
+    if (tracked(fd) != nullptr) {
+        const HostSignalsHeld held;
+        release_lines(fd);
+        untrack(fd);
+    }
     return real(real_close_slot, "close")(fd);
 }
 
@@ -1056,6 +1097,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     void *argument = va_arg(args, void *);
     va_end(args);
     if (tracked(fd) != nullptr) {
+        const HostSignalsHeld held;
         return board_ioctl(fd, request, argument);
     }
     return real(real_ioctl_slot, "ioctl")(fd, request, argument);

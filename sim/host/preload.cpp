@@ -1,8 +1,11 @@
 // The simulated board for any host program: preloaded, it sets the board up
 // from the SIMBOARD_ environment variables before the host runs, attaches
-// the RFM69 where the host's radioConfig wires it, and reports at exit.
+// the RFM69 where the host's radioConfig wires it, and reports at exit or
+// when a signal ends the host.
 #include <dlfcn.h>
 #include <link.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +18,12 @@
 
 #include "host/platform.h"
 #include "probes/iq.h"
+#include "probes/output_file.h"
+#include "probes/recorder.h"
 #include "probes/report.h"
 #include "radio_driver.h"
 #include "simboard.h"
+#include "soc/events.h"
 
 extern char **environ;
 
@@ -64,8 +70,25 @@ Settings &settings()
     return *made;
 }
 simboard_rfm69_wiring attached_wiring;
-FILE *report_stream;
-FILE *json_stream;
+
+// The run's outputs. Never destroyed: they are written at exit.
+struct Outputs {
+    simboard::OutputFile report;  // not open: standard error
+    simboard::OutputFile json;
+    simboard::ReportLog *log = nullptr;
+    pid_t owner = 0;               // a forked child writes none of them
+    bool finished = false;
+    bool failed = false;
+};
+Outputs &outputs()
+{
+    static Outputs *made = new Outputs;
+    return *made;
+}
+
+// Ends on these after completing the outputs, unless the host handles them.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int exit_write_failed = 1;
 
 // ---- parsing: each returns nullptr, or what is wrong with the value
 
@@ -383,6 +406,9 @@ void attach_chip(const simboard_rfm69_wiring &wiring)
     simboard_rfm69_set_version(settings().report.version);
     simboard_rfm69_set_faults(settings().faults);
     attached_wiring = wiring;
+    if (outputs().log != nullptr) {
+        outputs().log->chip_attached();
+    }
 }
 
 bool same_wiring(const simboard_rfm69_wiring &a, const simboard_rfm69_wiring &b)
@@ -441,7 +467,7 @@ void follow_host_wiring()
     }
     attach_chip(wiring);
     // Before the first pin change the waveform can still follow the new lines.
-    if (!settings().record_pins_given && simboard_pin_event_count() == 0) {
+    if (!settings().record_pins_given && simboard_pin_changes_recorded() == 0) {
         simboard_record_stop();
         (void)start_recording(wiring);
     }
@@ -453,33 +479,149 @@ void follow_host_wiring()
     refuse(assignment.c_str(), (std::string("cannot create: ") + strerror(errno)).c_str());
 }
 
-FILE *open_output(const char *variable, const std::string &path)
+void open_output(simboard::OutputFile &file, const char *variable, const std::string &path)
 {
-    FILE *stream = fopen(path.c_str(), "w");
-    if (stream == nullptr) {
+    if (!file.open(path)) {
         refuse_file(variable, path);
     }
-    return stream;
 }
 
-void write_report()
+// Two outputs on one file would overwrite each other.
+void refuse_shared_paths()
 {
-    simboard_record_stop();
-    simboard::ReportFacts facts = simboard::gather_report_facts(settings().report, attached_wiring);
+    const struct {
+        const char *variable;
+        const std::string &path;
+    } given[] = {{"VCD", settings().report.vcd_path},
+                 {"REPORT", settings().report_path},
+                 {"REPORT_JSON", settings().json_path},
+                 {"IQ", settings().report.iq.path}};
+    for (size_t later = 1; later < std::size(given); ++later) {
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            if (!given[later].path.empty() && !given[earlier].path.empty() &&
+                simboard::same_file(given[later].path, given[earlier].path)) {
+                const std::string assignment = std::string(prefix) + given[later].variable + "=" + given[later].path;
+                refuse(assignment.c_str(),
+                       (std::string("the same file as ") + prefix + given[earlier].variable).c_str());
+            }
+        }
+    }
+}
+
+void tell_write_failure(const char *variable, const std::string &path, int error)
+{
+    fprintf(stderr, "simboard: %s%s=%s: cannot write: %s\n", prefix, variable, path.c_str(), strerror(error));
+    outputs().failed = true;
+}
+
+void commit_output(simboard::OutputFile &file, const char *variable)
+{
+    const std::string path = file.path();
+    if (const int error = file.commit()) {
+        tell_write_failure(variable, path, error);
+    }
+}
+
+// A process started by another run on the board (a host's helper program,
+// which inherits the preload) that never maps the block has nothing to
+// tell: it leaves no PATH.PID files beside the other run's.
+bool nothing_to_tell()
+{
+    const Outputs &out = outputs();
+    const bool moved_aside =
+        out.report.moved_aside() || out.json.moved_aside() || simboard::recorder_vcd_moved_aside();
+    return moved_aside && !out.log->block_mapped();
+}
+
+// Completes the waveform, then writes the reports; once, and only in the
+// process that started the board.
+void finish_run()
+{
+    Outputs &out = outputs();
+    if (out.finished || getpid() != out.owner) {
+        return;
+    }
+    out.finished = true;
+    if (nothing_to_tell()) {
+        simboard::recorder_discard();
+        out.report.discard();
+        out.json.discard();
+        return;
+    }
+    simboard::ReportSetup setup = settings().report;
+    if (!setup.vcd_path.empty()) {
+        setup.vcd_path = simboard::recorder_vcd_path();
+    }
+    const int vcd_error = simboard_record_stop();
+    if (vcd_error != 0) {
+        tell_write_failure("VCD", setup.vcd_path, vcd_error);
+    }
+    simboard::ReportFacts facts = simboard::gather_report_facts(*out.log, setup, attached_wiring, vcd_error);
     const simboard::IqSummary recording = simboard::iq_stop();
     facts.iq_centre_frf = recording.centre_frf;
     facts.iq_written = recording.written;
     const std::string text = simboard::report_text(facts);
-    fwrite(text.data(), 1, text.size(), report_stream);
-    fflush(report_stream);
-    if (json_stream != nullptr) {
-        const std::string json = simboard::report_json(facts);
-        fwrite(json.data(), 1, json.size(), json_stream);
-        fclose(json_stream);
+    if (out.report.is_open()) {
+        out.report.write(text);
+        commit_output(out.report, "REPORT");
+    } else {
+        fwrite(text.data(), 1, text.size(), stderr);
+        fflush(stderr);
     }
-    if (report_stream != stderr) {
-        fclose(report_stream);
+    if (out.json.is_open()) {
+        out.json.write(simboard::report_json(facts));
+        commit_output(out.json, "REPORT_JSON");
     }
+}
+
+// At exit: a run whose outputs failed does not end with status 0.
+void finish_at_exit(int status, void *)
+{
+    finish_run();
+    if (outputs().failed && status == 0) {
+        fflush(nullptr);
+        _exit(exit_write_failed);
+    }
+}
+
+void finish_on_signal(int signal)
+{
+    finish_run();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    (void)sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    (void)raise(signal);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);  // delivered here, by the default action
+}
+
+void catch_ending_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = finish_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : ending_signals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    for (const int signal : ending_signals) {
+        struct sigaction inherited {};
+        // A signal the host was started with ignored stays ignored.
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+            (void)sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+// A forked child shares its parent's files: it leaves them to the parent.
+void let_go_in_child()
+{
+    simboard::set_event_sink(nullptr);
+    simboard::recorder_abandon();
+    outputs().report.abandon();
+    outputs().json.abandon();
 }
 
 // The devices named open; every other one is refused, as to a user
@@ -498,10 +640,21 @@ void open_only(const std::vector<const char *> &paths)
 void set_up_board()
 {
     read_environment();
-    report_stream = settings().report_path.empty() ? stderr : open_output("REPORT", settings().report_path);
-    json_stream = settings().json_path.empty() ? nullptr : open_output("REPORT_JSON", settings().json_path);
+    refuse_shared_paths();
+    Outputs &out = outputs();
+    out.owner = getpid();
+    if (!settings().report_path.empty()) {
+        open_output(out.report, "REPORT", settings().report_path);
+    }
+    if (!settings().json_path.empty()) {
+        open_output(out.json, "REPORT_JSON", settings().json_path);
+    }
 
     simboard_reset();
+    // A long run keeps no logs: the report is aggregated as it goes.
+    simboard_keep_logs(0);
+    out.log = new simboard::ReportLog(out.json.is_open());
+    simboard::set_event_sink(out.log);
     (void)simboard_set_model(settings().soc);
     if (settings().devices_given) {
         open_only(settings().open_devices);
@@ -520,7 +673,9 @@ void set_up_board()
         refuse_file("IQ", settings().report.iq.path);
     }
     simboard::platform_set_block_mapped_hook(follow_host_wiring);
-    atexit(write_report);
+    (void)pthread_atfork(nullptr, nullptr, let_go_in_child);
+    (void)on_exit(finish_at_exit, nullptr);
+    catch_ending_signals();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "probes/vcd.h"
 #include "simboard/board.h"
 #include "soc/clock.h"
+#include "soc/events.h"
 #include "soc/gpio_model.h"
 
 namespace simboard {
@@ -67,29 +68,46 @@ public:
             vcd_.header(signals);
         }
         start_ns_ = monotonic_ns();
+        start_board_ns_ = clock_now_ns();
         gpio_listen(this);
         recording_ = true;
         return 0;
     }
 
-    void stop()
+    int stop()
     {
         if (!recording_) {
-            return;
+            return 0;
         }
         gpio_unlisten(this);
         recording_ = false;
-        vcd_.close(elapsed_ns());
+        return vcd_.close(board_elapsed_ns());
     }
 
     void reset()
     {
         stop();
         events_.clear();
+        event_count_ = 0;
         tracks_.clear();
     }
 
+    // In a forked child: the parent's file is not the child's to write.
+    void abandon()
+    {
+        vcd_.abandon();
+        stop();
+    }
+
+    void discard()
+    {
+        vcd_.discard();
+        stop();
+    }
+
+    const VcdWriter &vcd() const { return vcd_; }
     const std::vector<simboard_pin_event> &events() const { return events_; }
+    size_t event_count() const { return event_count_; }
 
     void pin_changed(unsigned pin, int level, int output) override
     {
@@ -101,10 +119,13 @@ public:
         const bool level_changed = track->level != level;
         track->level = level;
         track->output = as_output;
-        const uint64_t time_ns = elapsed_ns();
-        events_.push_back({time_ns, pin, level, as_output});
+        ++event_count_;
+        if (logs_kept()) {
+            events_.push_back({elapsed_ns(), pin, level, as_output});
+        }
+        // The waveform is in board time, the same on every run on fast pace.
         if (level_changed && vcd_.is_open()) {
-            vcd_.change(time_ns, track->id, track->level);
+            vcd_.change(board_elapsed_ns(), track->id, track->level);
         }
     }
 
@@ -120,11 +141,14 @@ private:
     }
 
     uint64_t elapsed_ns() const { return monotonic_ns() - start_ns_; }
+    uint64_t board_elapsed_ns() const { return clock_now_ns() - start_board_ns_; }
 
     bool recording_ = false;
     uint64_t start_ns_ = 0;
+    uint64_t start_board_ns_ = 0;
     std::vector<Track> tracks_;
     std::vector<simboard_pin_event> events_;
+    size_t event_count_ = 0;
     VcdWriter vcd_;
 };
 
@@ -140,6 +164,14 @@ Recorder &recorder()
 
 void recorder_reset() { recorder().reset(); }
 
+void recorder_abandon() { recorder().abandon(); }
+
+void recorder_discard() { recorder().discard(); }
+
+std::string recorder_vcd_path() { return recorder().vcd().path(); }
+
+bool recorder_vcd_moved_aside() { return recorder().vcd().moved_aside(); }
+
 }  // namespace simboard
 
 extern "C" {
@@ -150,7 +182,9 @@ int simboard_record_start(const char *vcd_path, const unsigned *pins, const char
     return simboard::recorder().start(vcd_path, pins, names, count);
 }
 
-void simboard_record_stop(void) { simboard::recorder().stop(); }
+int simboard_record_stop(void) { return simboard::recorder().stop(); }
+
+size_t simboard_pin_changes_recorded(void) { return simboard::recorder().event_count(); }
 
 size_t simboard_pin_event_count(void) { return simboard::recorder().events().size(); }
 

@@ -2,9 +2,15 @@
 #ifndef SIMBOARD_PROBES_RECORDER_H
 #define SIMBOARD_PROBES_RECORDER_H
 
+#include <string>
+
 namespace simboard {
 
-void recorder_reset();  // stopped, logs empty
+void recorder_reset();    // stopped, logs empty
+void recorder_abandon();  // a forked child lets go of its parent's VCD
+void recorder_discard();  // stops, leaving no VCD
+std::string recorder_vcd_path();  // where the VCD goes: the path given, or PATH.PID
+bool recorder_vcd_moved_aside();  // PATH.PID: another run writes the path
 
 }  // namespace simboard
 

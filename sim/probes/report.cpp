@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <map>
+#include <cstring>
 
 #include "simboard/board.h"
 #include "simboard/rfm69_registers.h"
@@ -76,31 +76,17 @@ std::string json_string(const std::string &text)
     return quoted + "\"";
 }
 
-// The bytes the master sent in one transaction of the chip's port.
-std::vector<uint8_t> mosi_bytes(int port, size_t index)
+std::string json_mapping(const std::string &device, uint64_t offset, bool failed)
 {
-    const long length = simboard_spi_transaction_at(port, index, nullptr, nullptr, 0);
-    std::vector<uint8_t> bytes(length > 0 ? static_cast<size_t>(length) : 0);
-    if (!bytes.empty()) {
-        (void)simboard_spi_transaction_at(port, index, bytes.data(), nullptr, bytes.size());
-    }
-    return bytes;
+    return format("{\"device\":%s,\"offset\":%llu,\"failed\":%s}", json_string(device).c_str(),
+                  static_cast<unsigned long long>(offset), failed ? "true" : "false");
 }
 
-void gather_spi(ReportFacts &facts)
+std::string json_mode_change(const ModeChange &change)
 {
-    const int port = simboard_rfm69_spi_id();
-    if (port < 0) {
-        return;
-    }
-    facts.spi_transactions = simboard_spi_transaction_count(port);
-    for (size_t index = 0; index < facts.spi_transactions; ++index) {
-        const std::vector<uint8_t> bytes = mosi_bytes(port, index);
-        if (bytes.size() > 1 && bytes[0] == (write_bit | reg_fifo)) {
-            ++facts.bursts;
-            facts.burst_bytes += bytes.size() - 1;
-        }
-    }
+    const char *name = mode_name(change.opmode);
+    return format("{\"time_ns\":%llu,\"opmode\":%u,\"mode\":%s}", static_cast<unsigned long long>(change.time_ns),
+                  change.opmode, name != nullptr ? json_string(name).c_str() : "null");
 }
 
 void gather_timing(ReportFacts &facts)
@@ -180,59 +166,37 @@ std::string json_timing(const ReportFacts &facts)
                          static_cast<unsigned long long>(facts.shortest_cycle_ns), clock_hz(facts.shortest_cycle_ns));
 }
 
-void gather_registers(ReportFacts &facts)
+// A list of which the first entries are kept, and how many there were.
+template <typename Entry>
+void keep_first(std::vector<Entry> &kept, size_t &count, const Entry &entry, size_t limit)
 {
-    std::map<uint8_t, uint8_t> last;
-    simboard_rfm69_write write{};
-    for (size_t index = 0; simboard_rfm69_write_at(index, &write) == 0; ++index) {
-        if (write.address != reg_fifo) {
-            ++facts.register_writes;
-            last[write.address] = write.value;
-        }
+    if (kept.size() < limit) {
+        kept.push_back(entry);
     }
-    for (const auto &[address, value] : last) {
-        facts.last_written.push_back({address, value});
-    }
-    facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATEMSB) << 8) |
-                                                   simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATELSB));
-    facts.frf_register = (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMSB)} << 16) |
-                         (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMID)} << 8) |
-                         simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFLSB);
+    ++count;
 }
 
-void gather_modes_and_air(ReportFacts &facts)
-{
-    simboard_rfm69_mode_change change{};
-    for (size_t index = 0; simboard_rfm69_mode_change_at(index, &change) == 0; ++index) {
-        facts.mode_changes.push_back({change.time_ns, change.opmode});
-    }
-    simboard_rfm69_air_byte byte{};
-    for (size_t index = 0; simboard_rfm69_air_at(index, &byte) == 0; ++index) {
-        facts.air.push_back(byte.value);
-    }
-}
-
-void gather_mappings(ReportFacts &facts)
-{
-    simboard_mapping mapping{};
-    for (size_t index = 0; simboard_mapping_at(index, &mapping) == 0; ++index) {
-        if (mapping.gpio_block != 0 || mapping.failed != 0) {
-            facts.gpio_mappings.push_back({mapping.device, mapping.offset, mapping.failed != 0});
-        }
-    }
-}
+size_t at_least(size_t count, size_t kept) { return count > kept ? count : kept; }
 
 std::string text_mappings(const ReportFacts &facts)
 {
     if (facts.gpio_mappings.empty()) {
         return "  GPIO block       never mapped\n";
     }
+    const size_t runs = at_least(facts.gpio_mapping_runs, facts.gpio_mappings.size());
+    const size_t shown = runs > kept_mapping_runs ? kept_mapping_runs - 2 : runs;
     std::string line = "  GPIO block       mapped";
-    for (size_t index = 0; index < facts.gpio_mappings.size(); ++index) {
+    for (size_t index = 0; index < shown && index < facts.gpio_mappings.size(); ++index) {
         const BlockMapping &mapping = facts.gpio_mappings[index];
         line += format("%s %s at 0x%llX%s", index == 0 ? "" : ",", mapping.device.c_str(),
                        static_cast<unsigned long long>(mapping.offset),
                        mapping.failed ? " (refused)" : "");
+        if (mapping.times > 1) {
+            line += format(" (%zu times)", mapping.times);
+        }
+    }
+    if (shown < runs) {
+        line += format(", ... (%zu more)", runs - shown);
     }
     return line + "\n";
 }
@@ -298,30 +262,36 @@ std::string text_modes(const ReportFacts &facts)
     if (facts.mode_changes.empty()) {
         return "  mode changes     none\n";
     }
+    const size_t count = at_least(facts.mode_change_count, facts.mode_changes.size());
+    const size_t shown = count > kept_list_entries ? kept_list_entries - 8 : count;
     std::string text = "  mode changes    ";
-    for (size_t index = 0; index < facts.mode_changes.size(); ++index) {
+    for (size_t index = 0; index < shown && index < facts.mode_changes.size(); ++index) {
         const ModeChange &change = facts.mode_changes[index];
         text += format("%s %s at %s", index == 0 ? "" : ",", mode_label(change.opmode).c_str(),
                        milliseconds(change.time_ns).c_str());
+    }
+    if (shown < count) {
+        text += format(", ... (%zu more)", count - shown);
     }
     return text + "\n";
 }
 
 std::string text_air(const ReportFacts &facts)
 {
-    std::string text = format("  on air           %zu bytes", facts.air.size());
-    if (facts.air.empty()) {
+    const size_t count = at_least(facts.air_count, facts.air.size());
+    std::string text = format("  on air           %zu bytes", count);
+    if (count == 0) {
         return text + "\n";
     }
     if (facts.bitrate_register != 0) {
-        text += format(" in %s at %.0f bit/s", milliseconds(air_time_ns(facts.air.size(), facts.bitrate_register)).c_str(),
+        text += format(" in %s at %.0f bit/s", milliseconds(air_time_ns(count, facts.bitrate_register)).c_str(),
                        crystal_hz / facts.bitrate_register);
     }
     text += format(", carrier %.3f MHz\n", carrier_hz(facts.frf_register) / 1e6);
-    const size_t shown = facts.air.size() > air_bytes_shown + 8 ? air_bytes_shown : facts.air.size();
-    text += "    " + hex_bytes(facts.air, 0, shown, " ");
-    if (shown < facts.air.size()) {
-        text += format(" ... (%zu more)", facts.air.size() - shown);
+    const size_t shown = count > air_bytes_shown + 8 ? air_bytes_shown : count;
+    text += "    " + hex_bytes(facts.air, 0, shown < facts.air.size() ? shown : facts.air.size(), " ");
+    if (shown < count) {
+        text += format(" ... (%zu more)", count - shown);
     }
     return text + "\n";
 }
@@ -365,9 +335,11 @@ std::string json_iq(const ReportFacts &facts)
 
 std::string json_air(const ReportFacts &facts)
 {
-    std::string json = format("{\"bytes\":%zu,\"hex\":\"%s\",\"time_ns\":%llu,", facts.air.size(),
-                              hex_bytes(facts.air, 0, facts.air.size(), "").c_str(),
-                              static_cast<unsigned long long>(air_time_ns(facts.air.size(), facts.bitrate_register)));
+    const size_t count = at_least(facts.air_count, facts.air.size());
+    const std::string hex = facts.spools != nullptr ? facts.spools->air_hex.contents()
+                                                    : hex_bytes(facts.air, 0, facts.air.size(), "");
+    std::string json = format("{\"bytes\":%zu,\"hex\":\"%s\",\"time_ns\":%llu,", count, hex.c_str(),
+                              static_cast<unsigned long long>(air_time_ns(count, facts.bitrate_register)));
     const double bit_rate = facts.bitrate_register != 0 ? crystal_hz / facts.bitrate_register : 0.0;
     return json + format("\"bit_rate\":%.3f,\"carrier_hz\":%.1f}", bit_rate, carrier_hz(facts.frf_register));
 }
@@ -386,25 +358,26 @@ std::string json_registers(const ReportFacts &facts)
 
 std::string json_modes(const ReportFacts &facts)
 {
+    if (facts.spools != nullptr) {
+        return "[" + facts.spools->mode_changes.contents() + "]";
+    }
     std::string json = "[";
     for (size_t index = 0; index < facts.mode_changes.size(); ++index) {
-        const ModeChange &change = facts.mode_changes[index];
-        const char *name = mode_name(change.opmode);
-        json += format("%s{\"time_ns\":%llu,\"opmode\":%u,\"mode\":%s}", index == 0 ? "" : ",",
-                       static_cast<unsigned long long>(change.time_ns), change.opmode,
-                       name != nullptr ? json_string(name).c_str() : "null");
+        json += (index == 0 ? "" : ",") + json_mode_change(facts.mode_changes[index]);
     }
     return json + "]";
 }
 
 std::string json_mappings(const ReportFacts &facts)
 {
+    if (facts.spools != nullptr) {
+        return "[" + facts.spools->mappings.contents() + "]";
+    }
     std::string json = "[";
-    for (size_t index = 0; index < facts.gpio_mappings.size(); ++index) {
-        const BlockMapping &mapping = facts.gpio_mappings[index];
-        json += format("%s{\"device\":%s,\"offset\":%llu,\"failed\":%s}", index == 0 ? "" : ",",
-                       json_string(mapping.device).c_str(), static_cast<unsigned long long>(mapping.offset),
-                       mapping.failed ? "true" : "false");
+    for (const BlockMapping &mapping : facts.gpio_mappings) {
+        for (size_t time = 0; time < mapping.times; ++time) {
+            json += (json.size() == 1 ? "" : ",") + json_mapping(mapping.device, mapping.offset, mapping.failed);
+        }
     }
     return json + "]";
 }
@@ -441,20 +414,163 @@ uint64_t air_time_ns(size_t bytes, uint16_t bitrate_register)
 
 double carrier_hz(uint32_t frf_register) { return frf_register * (crystal_hz / 524288.0); }
 
-ReportFacts gather_report_facts(const ReportSetup &setup, const simboard_rfm69_wiring &wiring)
+void JsonSpool::append(const std::string &item)
+{
+    if (file_ == nullptr) {
+        file_ = std::tmpfile();
+        // Unbuffered: a forked child's exit flushes no copy of the parent's items.
+        if (file_ != nullptr) {
+            (void)std::setvbuf(file_, nullptr, _IONBF, 0);
+        }
+    }
+    if (file_ != nullptr) {
+        (void)std::fputs(items_++ == 0 ? "" : separator_, file_);
+        (void)std::fputs(item.c_str(), file_);
+    }
+}
+
+void JsonSpool::clear()
+{
+    if (file_ != nullptr) {
+        (void)std::fclose(file_);
+        file_ = nullptr;
+    }
+    items_ = 0;
+}
+
+std::string JsonSpool::contents() const
+{
+    std::string text;
+    if (file_ == nullptr) {
+        return text;
+    }
+    std::rewind(file_);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+        text.append(buffer, got);
+    }
+    (void)std::fseek(file_, 0, SEEK_END);
+    return text;
+}
+
+void ReportLog::chip_attached()
+{
+    spi_transactions_ = bursts_ = burst_bytes_ = register_writes_ = 0;
+    for (int16_t &last : last_written_) {
+        last = -1;
+    }
+    mode_changes_.clear();
+    mode_change_count_ = 0;
+    air_.clear();
+    air_count_ = 0;
+    spools_.mode_changes.clear();
+    spools_.air_hex.clear();
+}
+
+void ReportLog::mapped(const simboard_mapping &mapping)
+{
+    if (mapping.gpio_block == 0 && mapping.failed == 0) {
+        return;
+    }
+    const bool failed = mapping.failed != 0;
+    if (spool_json_) {
+        spools_.mappings.append(json_mapping(mapping.device, mapping.offset, failed));
+    }
+    const BlockMapping entry{mapping.device, mapping.offset, failed};
+    if (mapping_runs_ != 0 && last_mapping_.device == entry.device && last_mapping_.offset == entry.offset &&
+        last_mapping_.failed == entry.failed) {
+        ++last_mapping_.times;
+        if (mapping_runs_ <= mappings_.size()) {
+            ++mappings_.back().times;
+        }
+        return;
+    }
+    last_mapping_ = entry;
+    keep_first(mappings_, mapping_runs_, entry, kept_mapping_runs);
+}
+
+void ReportLog::transaction_began(int port)
+{
+    if (port == simboard_rfm69_spi_id()) {
+        ++spi_transactions_;
+    }
+}
+
+void ReportLog::transaction_ended(int port, const uint8_t *mosi, size_t length)
+{
+    if (port != simboard_rfm69_spi_id()) {
+        return;
+    }
+    if (length > 1 && mosi[0] == (write_bit | reg_fifo)) {
+        ++bursts_;
+        burst_bytes_ += length - 1;
+    }
+}
+
+void ReportLog::register_written(const simboard_rfm69_write &write)
+{
+    if (write.address != reg_fifo) {
+        ++register_writes_;
+        last_written_[write.address & 0x7F] = write.value;
+    }
+}
+
+void ReportLog::mode_changed(const simboard_rfm69_mode_change &change)
+{
+    const ModeChange entry{change.time_ns, change.opmode};
+    keep_first(mode_changes_, mode_change_count_, entry, kept_list_entries);
+    if (spool_json_) {
+        spools_.mode_changes.append(json_mode_change(entry));
+    }
+}
+
+void ReportLog::sent_on_air(const simboard_rfm69_air_byte &byte)
+{
+    keep_first(air_, air_count_, byte.value, kept_list_entries);
+    if (spool_json_) {
+        spools_.air_hex.append(format("%02x", byte.value));
+    }
+}
+
+void ReportLog::fill(ReportFacts &facts) const
+{
+    facts.gpio_mappings = mappings_;
+    facts.gpio_mapping_runs = mapping_runs_;
+    facts.spi_transactions = spi_transactions_;
+    facts.bursts = bursts_;
+    facts.burst_bytes = burst_bytes_;
+    facts.register_writes = register_writes_;
+    for (size_t address = 0; address < 0x80; ++address) {
+        if (last_written_[address] >= 0) {
+            facts.last_written.push_back(
+                {static_cast<uint8_t>(address), static_cast<uint8_t>(last_written_[address])});
+        }
+    }
+    facts.mode_changes = mode_changes_;
+    facts.mode_change_count = mode_change_count_;
+    facts.air = air_;
+    facts.air_count = air_count_;
+    facts.spools = spool_json_ ? &spools_ : nullptr;
+}
+
+ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
+                                const simboard_rfm69_wiring &wiring, int vcd_error)
 {
     ReportFacts facts;
     facts.setup = setup;
     facts.wiring = wiring;
     facts.board_time_ns = simboard_now_ns();
     facts.stray_accesses = simboard_stray_count();
-    facts.pin_changes = simboard_pin_event_count();
-    gather_mappings(facts);
+    facts.pin_changes = simboard_pin_changes_recorded();
+    facts.vcd_error = vcd_error;
     gather_way(facts);
-    gather_spi(facts);
-    gather_registers(facts);
-    gather_modes_and_air(facts);
     gather_timing(facts);
+    log.fill(facts);
+    facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATEMSB) << 8) |
+                                                   simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATELSB));
+    facts.frf_register = (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMSB)} << 16) |
+                         (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMID)} << 8) |
+                         simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFLSB);
     return facts;
 }
 
@@ -479,7 +595,9 @@ std::string report_text(const ReportFacts &facts)
     text += facts.stray_accesses == 0 ? std::string("  stray accesses   none\n")
                                       : format("  stray accesses   %zu\n", facts.stray_accesses);
     text += format("  pin changes      %zu recorded\n", facts.pin_changes);
-    if (!facts.setup.vcd_path.empty()) {
+    if (!facts.setup.vcd_path.empty() && facts.vcd_error != 0) {
+        text += "  waveform         " + facts.setup.vcd_path + " not written: " + strerror(facts.vcd_error) + "\n";
+    } else if (!facts.setup.vcd_path.empty()) {
         text += "  waveform         " + facts.setup.vcd_path + "\n";
     }
     return text + text_iq(facts);
@@ -501,7 +619,8 @@ std::string report_json(const ReportFacts &facts)
     json += "\"air\":" + json_air(facts) + ",";
     json += format("\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.stray_accesses, facts.pin_changes);
     json += "\"iq\":" + json_iq(facts) + ",";
-    json += "\"vcd\":" + (facts.setup.vcd_path.empty() ? std::string("null") : json_string(facts.setup.vcd_path));
+    const bool waveform = !facts.setup.vcd_path.empty() && facts.vcd_error == 0;
+    json += "\"vcd\":" + (waveform ? json_string(facts.setup.vcd_path) : std::string("null"));
     return json + "}\n";
 }
 

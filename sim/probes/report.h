@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,14 @@
 #include "simboard/board.h"
 #include "simboard/rfm69.h"
 #include "simboard/spi.h"
+#include "soc/events.h"
 
 namespace simboard {
+
+// The first entries of a long list kept for the text report; the JSON
+// report has them all.
+constexpr size_t kept_list_entries = 32;
+constexpr size_t kept_mapping_runs = 8;
 
 // How the board was set up; known to the preloaded board, not to the model.
 struct ReportSetup {
@@ -38,10 +45,32 @@ struct ModeChange {
     uint8_t opmode;
 };
 
+// Equal mappings one after another are one run.
 struct BlockMapping {
     std::string device;
     uint64_t offset;
     bool failed;
+    size_t times = 1;
+};
+
+// The complete JSON lists of a run, held in temporary files as it goes.
+class JsonSpool {
+public:
+    explicit JsonSpool(const char *separator) : separator_(separator) {}
+    void append(const std::string &item);
+    void clear();
+    std::string contents() const;
+
+private:
+    const char *separator_;
+    std::FILE *file_ = nullptr;
+    size_t items_ = 0;
+};
+
+struct ReportSpools {
+    JsonSpool mappings{","};
+    JsonSpool mode_changes{","};
+    JsonSpool air_hex{""};  // two hex digits a byte
 };
 
 // How the driver reached the pins (simboard_pin_way).
@@ -54,16 +83,19 @@ struct PinWay {
 struct ReportFacts {
     ReportSetup setup;
     uint64_t board_time_ns = 0;
-    std::vector<BlockMapping> gpio_mappings;
+    std::vector<BlockMapping> gpio_mappings;  // the first kept_mapping_runs runs
+    size_t gpio_mapping_runs = 0;             // all of them
     PinWay way;
     simboard_rfm69_wiring wiring{};
     size_t spi_transactions = 0;
     size_t register_writes = 0;               // FIFO bytes not counted
     std::vector<RegisterValue> last_written;  // ascending address
-    std::vector<ModeChange> mode_changes;
+    std::vector<ModeChange> mode_changes;     // the first kept_list_entries
+    size_t mode_change_count = 0;
     size_t bursts = 0;                        // FIFO write transactions
     size_t burst_bytes = 0;
-    std::vector<uint8_t> air;
+    std::vector<uint8_t> air;                 // the first kept_list_entries
+    size_t air_count = 0;
     uint16_t bitrate_register = 0;            // RegBitrateMsb:Lsb
     uint32_t frf_register = 0;                // RegFrfMsb:Mid:Lsb
     size_t stray_accesses = 0;
@@ -75,10 +107,46 @@ struct ReportFacts {
     size_t spi_violations = 0;                // on the transceiver's port
     std::vector<simboard_spi_violation> first_violations;
     uint64_t shortest_cycle_ns = 0;           // 0: no whole clock cycle seen
+    int vcd_error = 0;                        // errno of a waveform not written
+    const ReportSpools *spools = nullptr;     // complete lists, when gathered from a run
 };
 
-// Reads the run's facts through the board's public accessors.
-ReportFacts gather_report_facts(const ReportSetup &setup, const simboard_rfm69_wiring &wiring);
+// Listens to the board's events and keeps the facts of the run so far.
+class ReportLog final : public EventSink {
+public:
+    explicit ReportLog(bool spool_json) : spool_json_(spool_json) { chip_attached(); }
+    // The chip was attached afresh: its facts start over.
+    void chip_attached();
+    void fill(ReportFacts &facts) const;
+    bool block_mapped() const { return mapping_runs_ != 0; }
+
+    void mapped(const simboard_mapping &mapping) override;
+    void transaction_began(int port) override;
+    void transaction_ended(int port, const uint8_t *mosi, size_t length) override;
+    void register_written(const simboard_rfm69_write &write) override;
+    void mode_changed(const simboard_rfm69_mode_change &change) override;
+    void sent_on_air(const simboard_rfm69_air_byte &byte) override;
+
+private:
+    bool spool_json_;
+    ReportSpools spools_;
+    std::vector<BlockMapping> mappings_;
+    size_t mapping_runs_ = 0;
+    BlockMapping last_mapping_{};
+    size_t spi_transactions_ = 0;
+    size_t bursts_ = 0;
+    size_t burst_bytes_ = 0;
+    size_t register_writes_ = 0;
+    int16_t last_written_[0x80] = {};  // -1: never written
+    std::vector<ModeChange> mode_changes_;
+    size_t mode_change_count_ = 0;
+    std::vector<uint8_t> air_;
+    size_t air_count_ = 0;
+};
+
+// The run's facts: those the log kept and the board's present state.
+ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
+                                const simboard_rfm69_wiring &wiring, int vcd_error);
 
 std::string report_text(const ReportFacts &facts);
 std::string report_json(const ReportFacts &facts);

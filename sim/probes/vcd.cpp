@@ -25,50 +25,40 @@ std::string vcd_signal_name(const char *given, unsigned pin)
     return name;
 }
 
-bool VcdWriter::open(const char *path)
-{
-    file_ = std::fopen(path, "w");
-    if (file_ != nullptr) {
-        (void)std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
-    }
-    return file_ != nullptr;
-}
-
 void VcdWriter::header(const std::vector<VcdSignal> &signals)
 {
-    std::fputs("$version simboard pin recorder $end\n$timescale 1ns $end\n", file_);
-    std::fputs("$scope module simboard $end\n", file_);
+    file_.write("$version simboard pin recorder $end\n$timescale 1ns $end\n");
+    file_.write("$scope module simboard $end\n");
     for (const VcdSignal &signal : signals) {
-        std::fprintf(file_, "$var wire 1 %s %s $end\n", signal.id.c_str(), signal.name.c_str());
+        file_.write("$var wire 1 " + signal.id + " " + signal.name + " $end\n");
     }
-    std::fputs("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n", file_);
+    file_.write("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     for (const VcdSignal &signal : signals) {
-        std::fprintf(file_, "%d%s\n", signal.level, signal.id.c_str());
+        file_.write(std::to_string(signal.level) + signal.id + "\n");
     }
-    std::fputs("$end\n", file_);
+    file_.write("$end\n");
     last_time_ = 0;
 }
 
 void VcdWriter::change(uint64_t time_ns, const std::string &id, int level)
 {
     stamp(time_ns);
-    std::fprintf(file_, "%d%s\n", level, id.c_str());
+    file_.write(std::to_string(level) + id + "\n");
 }
 
-void VcdWriter::close(uint64_t time_ns)
+int VcdWriter::close(uint64_t time_ns)
 {
-    if (file_ == nullptr) {
-        return;
+    if (!file_.is_open()) {
+        return 0;
     }
     stamp(time_ns);
-    (void)std::fclose(file_);
-    file_ = nullptr;
+    return file_.commit();
 }
 
 void VcdWriter::stamp(uint64_t time_ns)
 {
     if (time_ns > last_time_) {
-        std::fprintf(file_, "#%llu\n", static_cast<unsigned long long>(time_ns));
+        file_.write("#" + std::to_string(time_ns) + "\n");
         last_time_ = time_ns;
     }
 }

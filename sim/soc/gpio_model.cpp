@@ -10,6 +10,7 @@
 
 #include "simboard/board.h"
 #include "soc/clock.h"
+#include "soc/events.h"
 #include "soc/rp1_model.h"
 
 namespace {
@@ -159,7 +160,9 @@ void record(uint32_t offset, bool write, uint32_t value)
 {
     Model &m = model();
     const bool is_stray = rp1(m) ? simboard::rp1_stray(offset, write) : stray(offset, write);
-    m.log.push_back(simboard_access{offset, write ? 1 : 0, value, is_stray ? 1 : 0});
+    if (simboard::logs_kept()) {
+        m.log.push_back(simboard_access{offset, write ? 1 : 0, value, is_stray ? 1 : 0});
+    }
     if (is_stray) {
         ++m.strays;
     }

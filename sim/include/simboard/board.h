@@ -31,6 +31,14 @@ extern "C" {
  * recorder stopped, devices detached, clock at 0, fast pace. */
 void simboard_reset(void);
 
+/* Whether the board keeps its logs (accesses, mappings, pin events, SPI
+ * transactions, transceiver writes, modes and air bytes) for the
+ * accessors below. On by default; the preloaded board turns it off, so that
+ * a long run keeps no more memory than a short one (its report is
+ * aggregated as the run goes). Off, the counts of the logs read 0, and
+ * simboard_stray_count still counts. */
+void simboard_keep_logs(int keep);
+
 /* ------------------------------------------------------- platform files */
 
 /* The peripheral base of the simulated SoC: "/dev/mem" at base + 0x200000
@@ -229,11 +237,17 @@ int simboard_access_costs(uint32_t *store_ns, uint32_t *load_ns);
 
 /* Records every change of level or direction of the given pins, with a
  * monotonic timestamp. With a path, also writes a VCD file there (one
- * signal per pin, named by names[i] or "gpioN"); NULL writes nothing.
- * Returns 0, or -1 when the file cannot be created. */
+ * signal per pin, named by names[i] or "gpioN", timed in board time from
+ * the start); NULL writes nothing. The file takes its name when the
+ * recording stops, whole: until then it is PATH.partial. Returns 0, or -1
+ * when the file cannot be created. */
 int simboard_record_start(const char *vcd_path, const unsigned *pins,
                           const char *const *names, size_t count);
-void simboard_record_stop(void); /* flushes and closes the VCD */
+/* Completes the VCD; returns 0, or the errno of a failed write (no file is
+ * left then). */
+int simboard_record_stop(void);
+/* Changes recorded since the start, whether the log keeps them or not. */
+size_t simboard_pin_changes_recorded(void);
 
 struct simboard_pin_event {
     uint64_t time_ns;     /* monotonic, from the start of the recording */

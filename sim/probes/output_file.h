@@ -1,0 +1,60 @@
+// A file the board writes, whole or not at all: the bytes go to a partial
+// file beside the path, which takes the path's name only once every byte
+// is written. The partial file is locked while its writer lives, so that
+// a second run given the same path writes PATH.PID instead of losing a
+// file. A path that exists and is no regular file (a device, a pipe) is
+// written directly.
+#ifndef SIMBOARD_PROBES_OUTPUT_FILE_H
+#define SIMBOARD_PROBES_OUTPUT_FILE_H
+
+#include <cstddef>
+#include <string>
+
+namespace simboard {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile() { abandon(); }
+
+    // Creates the partial file; false with errno set when it cannot.
+    bool open(const std::string &path);
+    bool is_open() const { return fd_ >= 0; }
+    // Where the file will be: the path given, or PATH.PID beside it.
+    const std::string &path() const { return path_; }
+    bool moved_aside() const { return is_open() && path_ != given_; }
+
+    void write(const char *bytes, size_t length);
+    void write(const std::string &text) { write(text.data(), text.size()); }
+
+    // Writes out what is buffered and gives the file its name; returns 0,
+    // or the errno of the first failure (the partial file is removed then).
+    int commit();
+    // Lets go of the file, writing nothing more and naming nothing: what a
+    // forked child does with its parent's files.
+    void abandon();
+    // Closes the file and removes what was written: nothing to tell.
+    void discard();
+
+private:
+    bool claim(const std::string &partial);
+    bool flush();
+
+    int fd_ = -1;
+    bool direct_ = false;
+    int error_ = 0;
+    std::string given_;
+    std::string path_;
+    std::string partial_;
+    std::string buffer_;
+};
+
+// Whether two paths name one regular file, by the file's identity when it
+// exists and by the absolute path of its folder otherwise.
+bool same_file(const std::string &a, const std::string &b);
+
+}  // namespace simboard
+
+#endif
