@@ -8,6 +8,7 @@
 
 #include "ook_args.h"
 #include "radio_driver.h"
+#include "radio_signals.h"
 
 enum { exit_usage = 2 };
 
@@ -69,6 +70,16 @@ static void leave_transmit(const struct ook_radio *radio)
     radio_standby();
 }
 
+/* A signal's tear-down (radio_signals.h) puts the power amplifier back to
+ * normal before standby, as leave_transmit does. */
+static const struct ook_radio *signal_radio;
+static void boost_off_for_signal(void)
+{
+    if (signal_radio->high_power_boost) {
+        write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
+    }
+}
+
 int main(int argc, char **argv)
 {
     static struct ook_request request;
@@ -83,7 +94,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    radio_signals_catch();
     radio_init();
+    radio_signals_before_standby = boost_off_for_signal;
+    signal_radio = &request.radio;
+    radio_signals_keyed = 1;
     for (size_t frame = 0; frame < request.frame_count; ++frame) {
         radio_transmitter(MODULATION_OOK);
         apply_radio_settings(&request.radio);

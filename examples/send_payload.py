@@ -5,9 +5,15 @@ The library is bound by name with ctypes: pass its path with --library, or
 let the dynamic loader find libradio_driver.so on its search path. Before
 radio_init the script changes the exported bus configuration radioConfig:
 every wait of the SPI master becomes 1 microsecond.
+
+SIGINT, SIGTERM and SIGHUP put the transceiver back in standby with the
+indicators low, then end the script with status 128 + the signal. Python
+runs its handlers between library calls, so a burst under way is finished
+first.
 """
 import argparse
 import ctypes
+import signal
 import sys
 
 MODULATION_OOK = 0
@@ -49,6 +55,42 @@ def count_number(text):
     return int(text)
 
 
+STOPPING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Stopped(Exception):
+    """One of STOPPING_SIGNALS arrived."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def raise_stopped(number, _frame):
+    raise Stopped(number)
+
+
+def send(radio, payload, count):
+    """The transmission; the transceiver is in standby when it ends, also
+    when it ends by a signal (Stopped goes on up)."""
+    buffer = (ctypes.c_uint8 * len(payload)).from_buffer_copy(payload)
+    keyed = False
+    try:
+        radio.radio_init()
+        keyed = True
+        radio.radio_transmitter(ctypes.c_uint8(MODULATION_OOK))
+        radio.radio_transmit(buffer, ctypes.c_uint8(len(payload)), ctypes.c_uint8(count))
+        radio.radio_standby()
+        radio.radio_finished()
+    except Stopped:
+        if keyed:
+            for number in STOPPING_SIGNALS:  # a second signal does not cut the tear-down
+                signal.signal(number, signal.SIG_IGN)
+            radio.radio_standby()
+            radio.radio_finished()
+        raise
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description="Send a payload through radio_driver.")
     parser.add_argument("--library", default="libradio_driver.so",
@@ -62,13 +104,12 @@ def main(argv):
     config = SpiConfig.in_dll(radio, "radioConfig")
     config.lead_us = config.sample_us = config.clock_us = 1
 
-    buffer = (ctypes.c_uint8 * len(arguments.payload)).from_buffer_copy(arguments.payload)
-    radio.radio_init()
-    radio.radio_transmitter(ctypes.c_uint8(MODULATION_OOK))
-    radio.radio_transmit(buffer, ctypes.c_uint8(len(arguments.payload)),
-                         ctypes.c_uint8(arguments.count))
-    radio.radio_standby()
-    radio.radio_finished()
+    for number in STOPPING_SIGNALS:
+        signal.signal(number, raise_stopped)
+    try:
+        send(radio, arguments.payload, arguments.count)
+    except Stopped as stop:
+        return 128 + stop.number
     return 0
 
 
