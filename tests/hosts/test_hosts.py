@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from target_run import EMULATOR, clean_environment, run_emulated, run_python  # noqa: E402
+from target_run import EMULATOR, SIMBOARD_RUN, clean_environment, run_emulated, run_python  # noqa: E402
 
 OOK_SEND = os.environ.get("HOSTS_OOK_SEND", "")
 SPI_XFER = os.environ.get("HOSTS_SPI_XFER", "")
@@ -83,10 +83,12 @@ def poll_failure(address, mask, value):
 
 
 def run_target(arguments, settings=None, preload=True, program=None):
-    """Runs ook_send or another target program (through the emulator on a
-    cross build), the board preloaded."""
-    guest = {"LD_PRELOAD": PRELOAD} if preload else {}
-    return run_emulated(EMULATOR, [program or OOK_SEND] + arguments, guest,
+    """Runs ook_send or another target program on the board (simboard-run,
+    through the emulator on a cross build), or alone."""
+    if preload:
+        return subprocess.run([SIMBOARD_RUN, program or OOK_SEND] + arguments,
+                              env=clean_environment(settings or {}), capture_output=True, timeout=1500)
+    return run_emulated(EMULATOR, [program or OOK_SEND] + arguments, {},
                         clean_environment(settings or {}), capture_output=True, timeout=1500)
 
 
@@ -345,7 +347,12 @@ class BoardSettings(BoardRun):
 
     def test_realtime_pace_sends_the_same_bytes(self):
         result = run_target(["1234", "4"], self.report_settings(SIMBOARD_PACE="realtime"))
-        self.assertEqual(result.stdout, send_trace(2))
+        # On real time the last byte is still on air when the driver reads the
+        # flags, unless the host was slow enough to read them after it: the
+        # packet-sent flag (8) may show either way. The FIFO is empty.
+        status = re.compile(rb"^irqflags1,2=160,(0|8)$", re.MULTILINE)
+        self.assertRegex(result.stdout, status)
+        self.assertEqual(status.sub(b"irqflags1,2=160,8", result.stdout), send_trace(2))
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\x12\x34", 4)
         self.assertEqual(self.report_json()["board"]["pace"], "realtime")

@@ -6,6 +6,8 @@ runs a target program, and HOSTS_PYTHON_EMULATOR and HOSTS_PYTHON, the
 command that runs the target's Python and its interpreter (empty, and the
 build machine's Python, on the host build). Variables meant for the program
 (LD_PRELOAD above all) reach it through qemu's -E, not the emulator itself.
+HOSTS_SIMBOARD_RUN names the launcher that runs a host program on the board
+(through the emulator on a cross build).
 """
 import os
 import shlex
@@ -15,6 +17,7 @@ import sys
 EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
 PYTHON_EMULATOR = shlex.split(os.environ.get("HOSTS_PYTHON_EMULATOR", ""))
 PYTHON = os.environ.get("HOSTS_PYTHON") or sys.executable
+SIMBOARD_RUN = os.environ.get("HOSTS_SIMBOARD_RUN", "")
 
 
 def clean_environment(extra):
@@ -25,8 +28,20 @@ def clean_environment(extra):
     return environment
 
 
+def preload_safely(guest, options):
+    """ld.so splits LD_PRELOAD at spaces and colons: a path with either is
+    given as a descriptor of the file, which the program inherits."""
+    path = guest.get("LD_PRELOAD", "")
+    if not (" " in path or ":" in path):
+        return guest
+    descriptor = os.open(path, os.O_RDONLY)
+    options["pass_fds"] = tuple(options.get("pass_fds", ())) + (descriptor,)
+    return dict(guest, LD_PRELOAD="/proc/self/fd/%d" % descriptor)
+
+
 def run_emulated(emulator, command, guest, environment, **options):
     """Runs command with the guest variables given to the program alone."""
+    guest = preload_safely(guest, options)
     prefix = list(emulator)
     if emulator:
         for name, value in guest.items():
@@ -37,6 +52,12 @@ def run_emulated(emulator, command, guest, environment, **options):
 
 
 def run_python(script, arguments, guest, environment, **options):
-    """Runs a Python script in the target's Python."""
+    """Runs a Python script in the target's Python. On the host build a host
+    meant for the board (guest LD_PRELOAD) runs through simboard-run, in the
+    interpreter that runs this test (PYTHON may be a launcher script)."""
+    if not PYTHON_EMULATOR and "LD_PRELOAD" in guest and SIMBOARD_RUN:
+        guest = {k: v for k, v in guest.items() if k != "LD_PRELOAD"}
+        return subprocess.run([SIMBOARD_RUN, sys.executable, script] + arguments,
+                              env=dict(environment, **guest), **options)
     return run_emulated(PYTHON_EMULATOR, [PYTHON, script] + arguments, guest, environment,
                         **options)
