@@ -21,7 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "simboard_run_emulator.h" /* SIMBOARD_RUN_EMULATOR: the emulator's words, or none */
+/* SIMBOARD_RUN_EMULATOR: the emulator's words, or none; SIMBOARD_RUN_RUNTIME:
+ * the sanitizers' run-time of a SANITIZERS build, preloaded first, or "". */
+#include "simboard_run_emulator.h"
 
 enum { exit_refused = 125, emulator_words = 16 };
 
@@ -231,10 +233,14 @@ int main(int argc, char **argv)
     } else {
         snprintf(preload_name, sizeof preload_name, "/proc/self/fd/%d", board_fd);
     }
-    static char preload_variable[PATH_MAX + 16];
     const char *earlier = getenv("LD_PRELOAD");
-    snprintf(preload_variable, sizeof preload_variable, "LD_PRELOAD=%s%s%s", earlier != NULL ? earlier : "",
-             earlier != NULL && *earlier != '\0' ? " " : "", preload_name);
+    const char *runtime = SIMBOARD_RUN_RUNTIME;
+    char *preload_variable = NULL;
+    if (asprintf(&preload_variable, "LD_PRELOAD=%s%s%s%s%s", runtime, *runtime != '\0' ? " " : "",
+                 earlier != NULL ? earlier : "", earlier != NULL && *earlier != '\0' ? " " : "",
+                 preload_name) < 0) {
+        refuse("out of memory", NULL);
+    }
     if (!board_loads(host, preload_variable, preload_name)) {
         refuse("the board does not load into the host; it is not started", host);
     }

@@ -849,6 +849,12 @@ TEST_F(SimBoard, UnplayableInstructionEndsTheProcessLoudly)
 
 #endif
 
+// The fault on purpose, which UndefinedBehaviorSanitizer would report first.
+__attribute__((no_sanitize_undefined)) void store_to_null()
+{
+    *static_cast<volatile uint32_t *>(nullptr) = 1;
+}
+
 TEST_F(SimBoard, FaultOutsideTheTrapPageStillKills)
 {
     EXPECT_EXIT(
@@ -864,7 +870,7 @@ TEST_F(SimBoard, FaultOutsideTheTrapPageStillKills)
         {
             volatile uint32_t *gpio = map_block();
             (void)gpio[13];
-            *static_cast<volatile uint32_t *>(nullptr) = 1;
+            store_to_null();
             _exit(0);
         },
         ::testing::KilledBySignal(SIGSEGV), "");

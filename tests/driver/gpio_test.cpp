@@ -336,6 +336,9 @@ class GpioBeforeInit : public ::testing::TestWithParam<UnmappedCase> {};
 
 TEST_P(GpioBeforeInit, EndsWithAClearMessageNotACrash)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a library copy in a namespace of its own cannot carry a second ASan run-time";
+#endif
     const ChildOutcome child = run_in_child([] {
         void *library = fresh_library();
         if (library == nullptr) {
@@ -367,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GpioBeforeInitNoField, FunctionSelectOfPin54NeedsNoMapping)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a library copy in a namespace of its own cannot carry a second ASan run-time";
+#endif
     const ChildOutcome child = run_in_child([] {
         void *library = fresh_library();
         if (library == nullptr) {

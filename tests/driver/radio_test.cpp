@@ -955,6 +955,9 @@ TEST_F(Radio, FinishedLeavesLinesAndMappingAndTheChipStillAnswers)
 
 TEST(RadioBeforeInit, FinishedPrintsItsLineAndReturns)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a library copy in a namespace of its own cannot carry a second ASan run-time";
+#endif
     // A fresh copy of the library in a namespace of its own has never been
     // initialised, whatever this process did before.
     const ChildOutcome child = run_in_child([] {

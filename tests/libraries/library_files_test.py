@@ -152,6 +152,7 @@ def armv6_findings(path):
 
 
 class RunTimeNeeds(unittest.TestCase):
+    @unittest.skipIf(ARCH == "host-sanitizers", "the sanitizers' build links their run-time too")
     def test_only_the_c_library(self):
         for path in (RADIO, SPI):
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-d", path))
