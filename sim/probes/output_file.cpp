@@ -78,7 +78,12 @@ bool OutputFile::claim(const std::string &partial)
         struct stat held {}, named {};
         if (fstat(fd, &held) == 0 && stat(partial.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
-            (void)ftruncate(fd, 0);
+            if (ftruncate(fd, 0) != 0) {  // a stale partial file of a run that was killed
+                const int error = errno;
+                (void)close(fd);
+                errno = error;
+                return false;
+            }
             fd_ = fd;
             partial_ = partial;
             return true;

@@ -359,11 +359,11 @@ std::string json_registers(const ReportFacts &facts)
 std::string json_modes(const ReportFacts &facts)
 {
     if (facts.spools != nullptr) {
-        return "[" + facts.spools->mode_changes.contents() + "]";
+        return std::string("[").append(facts.spools->mode_changes.contents()).append("]");
     }
     std::string json = "[";
     for (size_t index = 0; index < facts.mode_changes.size(); ++index) {
-        json += (index == 0 ? "" : ",") + json_mode_change(facts.mode_changes[index]);
+        json.append(index == 0 ? "" : ",").append(json_mode_change(facts.mode_changes[index]));
     }
     return json + "]";
 }
@@ -371,12 +371,12 @@ std::string json_modes(const ReportFacts &facts)
 std::string json_mappings(const ReportFacts &facts)
 {
     if (facts.spools != nullptr) {
-        return "[" + facts.spools->mappings.contents() + "]";
+        return std::string("[").append(facts.spools->mappings.contents()).append("]");
     }
     std::string json = "[";
     for (const BlockMapping &mapping : facts.gpio_mappings) {
         for (size_t time = 0; time < mapping.times; ++time) {
-            json += (json.size() == 1 ? "" : ",") + json_mapping(mapping.device, mapping.offset, mapping.failed);
+            json.append(json.size() == 1 ? "" : ",").append(json_mapping(mapping.device, mapping.offset, mapping.failed));
         }
     }
     return json + "]";
@@ -596,7 +596,8 @@ std::string report_text(const ReportFacts &facts)
                                       : format("  stray accesses   %zu\n", facts.stray_accesses);
     text += format("  pin changes      %zu recorded\n", facts.pin_changes);
     if (!facts.setup.vcd_path.empty() && facts.vcd_error != 0) {
-        text += "  waveform         " + facts.setup.vcd_path + " not written: " + strerror(facts.vcd_error) + "\n";
+        text.append("  waveform         ").append(facts.setup.vcd_path).append(" not written: ");
+        text.append(strerror(facts.vcd_error)).append("\n");
     } else if (!facts.setup.vcd_path.empty()) {
         text += "  waveform         " + facts.setup.vcd_path + "\n";
     }

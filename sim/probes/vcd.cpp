@@ -58,7 +58,11 @@ int VcdWriter::close(uint64_t time_ns)
 void VcdWriter::stamp(uint64_t time_ns)
 {
     if (time_ns > last_time_) {
-        file_.write("#" + std::to_string(time_ns) + "\n");
+        // Piece by piece: GCC 12 warns of an overlapping copy in "#" + string
+        // at -O3 (-Wrestrict, a false positive).
+        file_.write("#");
+        file_.write(std::to_string(time_ns));
+        file_.write("\n");
         last_time_ = time_ns;
     }
 }

@@ -161,6 +161,7 @@ class RunTimeNeeds(unittest.TestCase):
             loader = [name for name in needed if re.fullmatch(r"ld-linux-[a-z0-9-]+\.so\.[0-9]", name)]
             self.assertEqual([name for name in needed if name not in loader], ["libc.so.6"], path)
 
+    @unittest.skipIf(ARCH == "host-sanitizers", "the sanitizers' build calls their run-time too")
     def test_every_call_out_goes_to_the_c_library(self):
         # Weak and unversioned: the start files' optional hooks (profiling,
         # transactional memory), which nothing provides here.
