@@ -209,6 +209,7 @@ START_FILES = {"__cxa_finalize", "__gmon_start__", "_ITM_deregisterTMCloneTable"
                "_ITM_registerTMCloneTable"}
 
 
+@unittest.skipIf(ARCH == "host-sanitizers", "the sanitizers' build calls their run-time too")
 class CallsOut(unittest.TestCase):
     def test_no_allocation_function_is_imported(self):
         for path in (RADIO, SPI):
