@@ -70,7 +70,7 @@ foreach(component ${package_components})
 endforeach()
 
 # The tools' manual pages, compressed like the changelog.
-foreach(page ook_send.1 spi_xfer.1)
+foreach(page ook_send.1 spi_xfer.1 simboard-run.1)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/packaging/man/${page} COPYONLY)
   execute_process(COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/man/${page} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz
@@ -119,12 +119,17 @@ endforeach()
 
 # Read at cpack time, when the files are built: each package's Depends.
 set(PACKAGE_DEPENDS_READELF ${CMAKE_READELF})
+set(installed_launcher simboard-run)
+if(TARGET simboard-run-installed)
+  set(installed_launcher simboard-run-installed)
+endif()
 set(PACKAGE_DEPENDS_FILES
     "radio_driver_runtime=$<TARGET_FILE:radio_driver>"
     "spi_driver_runtime=$<TARGET_FILE:spi_driver>"
     "tools=$<TARGET_FILE:simboard-preload>"
     "tools=$<TARGET_FILE:ook_send>"
-    "tools=$<TARGET_FILE:spi_xfer>")
+    "tools=$<TARGET_FILE:spi_xfer>"
+    "tools=$<TARGET_FILE:${installed_launcher}>")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package-depends.cmake.in
     ${CMAKE_BINARY_DIR}/packaging/package-depends.cmake.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/package-depends.cmake

@@ -50,9 +50,10 @@ CONTENTS = {
     "libspi-driver1": {f"{LIBDIR}/libspi_driver.so.1", f"{LIBDIR}/libspi_driver.so.{VERSION}"},
     "libradio-driver-dev": development("radio_driver"),
     "libspi-driver-dev": development("spi_driver"),
-    "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/spi_xfer",
-                        f"{LIBDIR}/rfm69-ook/libsimboard-preload.so",
-                        "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz"},
+    "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/spi_xfer", "usr/bin/simboard-run",
+                        f"{LIBDIR}/rfm69-ook/libsimboard-preload.so", f"{LIBDIR}/rfm69-ook/simboard-run",
+                        "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz",
+                        "usr/share/man/man1/simboard-run.1.gz"},
 }
 for package_name in CONTENTS:
     CONTENTS[package_name] |= docs(package_name)
@@ -115,6 +116,12 @@ class Packages(unittest.TestCase):
         for name, runtime in (("libradio-driver-dev", "libradio-driver1"), ("libspi-driver-dev", "libspi-driver1")):
             depends = run(["dpkg-deb", "-f", deb_path(name), "Depends"]).stdout
             self.assertIn(f"{runtime} (= {VERSION})", depends)
+
+    def test_the_launcher_is_the_targets_and_linked_from_bin(self):
+        link = root_path("usr", "bin", "simboard-run")
+        self.assertEqual(os.path.realpath(link), root_path(LIBDIR, "rfm69-ook", "simboard-run"))
+        machine = {"amd64": "Advanced Micro Devices X86-64", "armhf": "ARM", "arm64": "AArch64"}[ARCH]
+        self.assertRegex(run(["readelf", "-h", os.path.realpath(link)]).stdout, rf"Machine:\s+{machine}")
 
     def test_runtime_packages_declare_their_soname(self):
         for package, library in (("libradio-driver1", "radio_driver"), ("libspi-driver1", "spi_driver")):
