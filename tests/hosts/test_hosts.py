@@ -351,7 +351,8 @@ class BoardSettings(BoardRun):
         # flags, unless the host was slow enough to read them after it: the
         # packet-sent flag (8) may show either way. The FIFO is empty.
         status = re.compile(rb"^irqflags1,2=160,(0|8)$", re.MULTILINE)
-        self.assertRegex(result.stdout, status)
+        self.assertRegex(result.stdout, status,
+                         "status %d, stderr %r" % (result.returncode, result.stderr))
         self.assertEqual(status.sub(b"irqflags1,2=160,8", result.stdout), send_trace(2))
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\x12\x34", 4)
