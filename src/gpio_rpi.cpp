@@ -311,12 +311,19 @@ bool open_chip(Soc soc, Attempts &attempts)
 
 // ------------------------------------------------------------ failures
 
+// The interface's start-up message, on standard output: a refused line
+// on the character device is reported with it, then explained.
+void print_no_way()
+{
+    printf("can't open /dev/mem \n");
+}
+
 [[noreturn]] void fail_every_way(Soc soc, const Attempts &attempts)
 {
     if (attempts.mmap_failed) {
         printf("mmap error %d\n", attempts.mmap_result);
     } else {
-        printf("can't open /dev/mem \n");
+        print_no_way();
     }
     if (attempts.gpiomem0_refused) {
         fprintf(stderr, "gpio: /dev/gpiomem0 refused access: add the user to the gpio group "
@@ -344,7 +351,7 @@ bool open_chip(Soc soc, Attempts &attempts)
     const char *remedy = strncmp(info.consumer, "spi", 3) == 0
                              ? "free the SPI pins with dtparam=spi=off in config.txt and reboot"
                              : "stop the program that holds it";
-    printf("can't open /dev/mem \n");
+    print_no_way();
     fprintf(stderr, "gpio: GPIO %d of %s is busy, held by \"%s\": %s\n", static_cast<int>(pin), chip.path,
             holder, remedy);
     exit(-1);
@@ -352,7 +359,7 @@ bool open_chip(Soc soc, Attempts &attempts)
 
 [[noreturn]] void fail_request(int32_t pin, int error)
 {
-    printf("can't open /dev/mem \n");
+    print_no_way();
     fprintf(stderr, "gpio: GPIO %d of %s cannot be requested: %s\n", static_cast<int>(pin), chip.path,
             strerror(error));
     exit(-1);
