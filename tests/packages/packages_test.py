@@ -9,6 +9,7 @@ Usage: packages_test.py BUILD_DIR ARCH SCRATCH_DIR    (ARCH: amd64, armhf, arm64
 """
 import json
 import os
+import shlex
 import re
 import shutil
 import subprocess
@@ -158,7 +159,7 @@ class HostChecks:
 
     def build_with_pkg_config(self, environment, include_dir, suffix):
         for library, check in (("radio_driver", self.check_radio_host), ("spi_driver", self.check_spi_host)):
-            flags = run(["pkg-config", "--cflags", "--libs", library], env=environment).stdout.split()
+            flags = shlex.split(run(["pkg-config", "--cflags", "--libs", library], env=environment).stdout)
             self.assertIn("-I" + include_dir, flags)
             host = library.replace("_driver", "_host")
             program = os.path.join(SCRATCH, f"{host}-{suffix}")
