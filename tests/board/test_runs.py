@@ -21,6 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
 from test_hosts import send_trace, standby_trace  # noqa: E402 (the driver's documented trace)
+from target_run import library_folder  # noqa: E402 (test_hosts put the support folder on the path)
 
 SIMBOARD_RUN = os.environ.get("RUNS_SIMBOARD_RUN", "")
 PRELOAD = os.environ.get("RUNS_PRELOAD", "")
@@ -43,7 +44,7 @@ def environment(settings, library_path=False):
     clean = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_") and k != "LD_PRELOAD"}
     clean.update(settings)
     if library_path:
-        clean["LD_LIBRARY_PATH"] = os.path.dirname(RADIO_DRIVER)
+        clean["LD_LIBRARY_PATH"] = library_folder(os.path.dirname(RADIO_DRIVER))
     return clean
 
 

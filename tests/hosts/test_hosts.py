@@ -15,7 +15,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from target_run import EMULATOR, SIMBOARD_RUN, clean_environment, run_emulated, run_python  # noqa: E402
+from target_run import (EMULATOR, SIMBOARD_RUN, clean_environment, library_folder,  # noqa: E402
+                        run_emulated, run_python)
 
 OOK_SEND = os.environ.get("HOSTS_OOK_SEND", "")
 SPI_XFER = os.environ.get("HOSTS_SPI_XFER", "")
@@ -93,7 +94,7 @@ def run_target(arguments, settings=None, preload=True, program=None):
 
 
 def run_python_host(script, arguments, settings):
-    guest = {"LD_PRELOAD": PRELOAD, "LD_LIBRARY_PATH": os.path.dirname(RADIO_DRIVER)}
+    guest = {"LD_PRELOAD": PRELOAD, "LD_LIBRARY_PATH": library_folder(os.path.dirname(RADIO_DRIVER))}
     return run_python(script, arguments, guest, clean_environment(settings),
                       capture_output=True, timeout=1500)
 

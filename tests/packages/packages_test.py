@@ -19,6 +19,8 @@ import unittest
 BUILD, ARCH, SCRATCH = (os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]))
 del sys.argv[1:4]
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from target_run import library_folder, plain_path, run_emulated  # noqa: E402
 CONSUMER = os.path.join(SOURCE, "tests", "packages", "consumer")
 VERSION = "1.0.0"
 
@@ -85,15 +87,17 @@ def setUpModule():
 
 def run_on_board(program, report_json, libdir):
     """Runs a host program on the preloaded board, with the libraries and
-    the board of the directory given."""
-    environment = dict(os.environ, SIMBOARD_REPORT_JSON=report_json)
-    guest = {"LD_LIBRARY_PATH": libdir, "LD_PRELOAD": os.path.join(libdir, "rfm69-ook", "libsimboard-preload.so")}
-    if EMULATOR:
-        command = EMULATOR + [item for name, value in guest.items() for item in ("-E", f"{name}={value}")]
-    else:
-        command = []
-        environment.update(guest)
-    return subprocess.run(command + [program], capture_output=True, text=True, env=environment, timeout=600)
+    the board of the directory given: natively through that directory's
+    simboard-run, under qemu with the board preloaded."""
+    environment = dict(os.environ, SIMBOARD_REPORT_JSON=report_json,
+                       LD_LIBRARY_PATH=library_folder(libdir))
+    options = dict(capture_output=True, text=True, timeout=600)
+    if not EMULATOR:
+        return subprocess.run([os.path.join(libdir, "rfm69-ook", "simboard-run"), program],
+                              env=environment, **options)
+    guest = {"LD_LIBRARY_PATH": environment.pop("LD_LIBRARY_PATH"),
+             "LD_PRELOAD": os.path.join(libdir, "rfm69-ook", "libsimboard-preload.so")}
+    return run_emulated(EMULATOR, [program], guest, environment, **options)
 
 
 class Packages(unittest.TestCase):
@@ -172,9 +176,12 @@ class HostsOfTheInstalledPackages(HostChecks, unittest.TestCase):
     libdir = root_path(LIBDIR)
 
     def test_through_pkg_config(self):
-        environment = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root_path(),
-                           PKG_CONFIG_LIBDIR=root_path(LIBDIR, "pkgconfig"))
-        self.build_with_pkg_config(environment, root_path("usr", "include", "rfm69-ook"), "pkg-config")
+        # pkgconf 1.8 prefixes a sysroot that holds a space twice: the root
+        # is given by a path with none.
+        root = plain_path(root_path())
+        environment = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root,
+                           PKG_CONFIG_LIBDIR=os.path.join(root, LIBDIR, "pkgconfig"))
+        self.build_with_pkg_config(environment, os.path.join(root, "usr", "include", "rfm69-ook"), "pkg-config")
 
     def test_through_find_package(self):
         build = os.path.join(SCRATCH, "consumer")
@@ -200,7 +207,7 @@ class StagedInstall(HostChecks, unittest.TestCase):
 
     def test_through_pkg_config(self):
         run(["cmake", "--install", BUILD, "--prefix", self.stage])
-        environment = dict(os.environ, PKG_CONFIG_LIBDIR=os.path.join(self.libdir, "pkgconfig"))
+        environment = dict(os.environ, PKG_CONFIG_LIBDIR=library_folder(os.path.join(self.libdir, "pkgconfig")))
         environment.pop("PKG_CONFIG_SYSROOT_DIR", None)
         self.build_with_pkg_config(environment, os.path.join(self.stage, "include", "rfm69-ook"), "staged")
 

@@ -9,10 +9,13 @@ build machine's Python, on the host build). Variables meant for the program
 HOSTS_SIMBOARD_RUN names the launcher that runs a host program on the board
 (through the emulator on a cross build).
 """
+import atexit
 import os
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 
 EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
 PYTHON_EMULATOR = shlex.split(os.environ.get("HOSTS_PYTHON_EMULATOR", ""))
@@ -28,11 +31,36 @@ def clean_environment(extra):
     return environment
 
 
+# ld.so splits LD_LIBRARY_PATH at colons and semicolons, LD_PRELOAD at
+# spaces and colons as well.
+SEARCH_PATH_SEPARATORS = ":;"
+PRELOAD_SEPARATORS = " :"
+_link_folder = []
+
+
+def plain_path(path, separators=SEARCH_PATH_SEPARATORS + " "):
+    """path itself, or, when it holds one of separators, a link to it in a
+    private temporary folder (removed at exit) whose path holds none."""
+    if not any(c in path for c in separators):
+        return path
+    if not _link_folder:
+        _link_folder.append(tempfile.mkdtemp(prefix="links-"))
+        atexit.register(shutil.rmtree, _link_folder[0], True)
+    link = os.path.join(_link_folder[0], str(len(os.listdir(_link_folder[0]))))
+    os.symlink(os.path.abspath(path), link)
+    return link
+
+
+def library_folder(folder):
+    """A folder for LD_LIBRARY_PATH that reaches the libraries in folder."""
+    return plain_path(folder, SEARCH_PATH_SEPARATORS)
+
+
 def preload_safely(guest, options):
     """ld.so splits LD_PRELOAD at spaces and colons: a path with either is
     given as a descriptor of the file, which the program inherits."""
     path = guest.get("LD_PRELOAD", "")
-    if not (" " in path or ":" in path):
+    if not any(c in path for c in PRELOAD_SEPARATORS):
         return guest
     descriptor = os.open(path, os.O_RDONLY)
     options["pass_fds"] = tuple(options.get("pass_fds", ())) + (descriptor,)
