@@ -529,7 +529,8 @@ bool nothing_to_tell()
 {
     const Outputs &out = outputs();
     const bool moved_aside =
-        out.report.moved_aside() || out.json.moved_aside() || simboard::recorder_vcd_moved_aside();
+        out.report.moved_aside() || out.json.moved_aside() || simboard::recorder_vcd_moved_aside() ||
+        simboard::iq_moved_aside();
     return moved_aside && !out.log->block_mapped();
 }
 
@@ -544,6 +545,7 @@ void finish_run()
     out.finished = true;
     if (nothing_to_tell()) {
         simboard::recorder_discard();
+        simboard::iq_discard();
         out.report.discard();
         out.json.discard();
         return;
@@ -556,10 +558,16 @@ void finish_run()
     if (vcd_error != 0) {
         tell_write_failure("VCD", setup.vcd_path, vcd_error);
     }
-    simboard::ReportFacts facts = simboard::gather_report_facts(*out.log, setup, attached_wiring, vcd_error);
     const simboard::IqSummary recording = simboard::iq_stop();
+    if (!setup.iq.path.empty()) {
+        setup.iq.path = recording.path;
+    }
+    if (recording.error != 0) {
+        tell_write_failure("IQ", setup.iq.path, recording.error);
+    }
+    simboard::ReportFacts facts = simboard::gather_report_facts(*out.log, setup, attached_wiring, vcd_error);
     facts.iq_centre_frf = recording.centre_frf;
-    facts.iq_written = recording.written;
+    facts.iq_error = recording.error;
     const std::string text = simboard::report_text(facts);
     if (out.report.is_open()) {
         out.report.write(text);
@@ -620,6 +628,7 @@ void let_go_in_child()
 {
     simboard::set_event_sink(nullptr);
     simboard::recorder_abandon();
+    simboard::iq_abandon();
     outputs().report.abandon();
     outputs().json.abandon();
 }

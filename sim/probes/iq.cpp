@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <vector>
 
 #include "devices/rfm69.h"
+#include "probes/output_file.h"
 #include "soc/clock.h"
 
 namespace simboard {
@@ -20,7 +20,6 @@ constexpr double frf_step_hz = 32e6 / 524288.0;  // RegFrf unit
 constexpr double bit_ns_per_bitrate_unit = 31.25;  // 1e9 / 32 MHz
 constexpr double zero_level = 127.5;
 constexpr double carrier_amplitude = 100.0;
-constexpr size_t buffer_samples = 1 << 15;
 constexpr unsigned noise_seed = 15;  // the same noise on every run
 
 struct ByteOnAir {
@@ -35,8 +34,7 @@ class IqRecorder final : public AirListener {
 public:
     bool start(const IqSettings &settings)
     {
-        file_ = std::fopen(settings.path.c_str(), "wb");
-        if (file_ == nullptr) {
+        if (!file_.open(settings.path)) {
             return false;
         }
         settings_ = settings;
@@ -56,17 +54,24 @@ public:
         return true;
     }
 
-    bool running() const { return file_ != nullptr; }
+    bool running() const { return file_.is_open(); }
+    OutputFile &file() { return file_; }
 
     IqSummary stop()
     {
         rfm69_listen_air(nullptr);
         const double last = std::max(static_cast<double>(clock_now_ns()), byte_.cut_ns);
         render_until(last + static_cast<double>(iq_tail_ns));
-        flush();
-        summary_.written = std::fclose(file_) == 0 && summary_.written;
-        file_ = nullptr;
+        summary_.path = file_.path();
+        summary_.error = file_.commit();
         return summary_;
+    }
+
+    // Stops listening and lets go of the file as the given ending does.
+    void end_without_writing(void (OutputFile::*ending)())
+    {
+        rfm69_listen_air(nullptr);
+        (file_.*ending)();
     }
 
     void byte_sent(const AirByte &byte) override
@@ -90,7 +95,7 @@ public:
     }
 
 private:
-    FILE *file_ = nullptr;
+    OutputFile file_;
     IqSettings settings_;
     IqSummary summary_;
     double ns_per_sample_ = 1;
@@ -100,7 +105,6 @@ private:
     double noise_sigma_ = 0;
     std::mt19937 random_{noise_seed};
     std::normal_distribution<double> gauss_{0.0, 1.0};
-    std::vector<uint8_t> buffer_;
 
     bool carrier_on(double time_ns) const
     {
@@ -124,21 +128,11 @@ private:
         for (; static_cast<double>(next_sample_) * ns_per_sample_ < time_ns; ++next_sample_) {
             const double amplitude =
                 carrier_on(static_cast<double>(next_sample_) * ns_per_sample_) ? carrier_amplitude : 0.0;
-            buffer_.push_back(quantise(zero_level + amplitude * std::cos(phase_)));
-            buffer_.push_back(quantise(zero_level + amplitude * std::sin(phase_)));
+            const char sample[2] = {static_cast<char>(quantise(zero_level + amplitude * std::cos(phase_))),
+                                    static_cast<char>(quantise(zero_level + amplitude * std::sin(phase_)))};
+            file_.write(sample, sizeof sample);
             phase_ = std::fmod(phase_ + two_pi * byte_.offset_hz / settings_.sample_rate, two_pi);
-            if (buffer_.size() >= 2 * buffer_samples) {
-                flush();
-            }
         }
-    }
-
-    void flush()
-    {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-            summary_.written = false;
-        }
-        buffer_.clear();
     }
 };
 
@@ -160,5 +154,11 @@ bool iq_start(const IqSettings &settings)
 }
 
 IqSummary iq_stop() { return recorder().running() ? recorder().stop() : IqSummary{}; }
+
+void iq_abandon() { recorder().end_without_writing(&OutputFile::abandon); }
+
+void iq_discard() { recorder().end_without_writing(&OutputFile::discard); }
+
+bool iq_moved_aside() { return recorder().file().moved_aside(); }
 
 }  // namespace simboard

@@ -26,15 +26,23 @@ struct IqSettings {
 };
 
 // Creates the file and listens to the transceiver; false when the file
-// cannot be created (errno tells why).
+// cannot be created (errno tells why). The file is written whole or not at
+// all, beside the path first (probes/output_file.h).
 bool iq_start(const IqSettings &settings);
 
 struct IqSummary {
     std::optional<uint32_t> centre_frf;  // the carrier of the first byte sent
-    bool written = true;                 // every sample reached the file
+    std::string path;                    // the path given, or PATH.PID beside it
+    int error = 0;                       // errno of the first failed write
 };
-// Writes the rest of the recording and closes it; nothing when not started.
+// Writes the rest of the recording and gives the file its name; nothing
+// when not started.
 IqSummary iq_stop();
+// A forked child lets go of its parent's recording.
+void iq_abandon();
+// Removes the recording: a run with nothing to tell.
+void iq_discard();
+bool iq_moved_aside();  // PATH.PID: another run writes the path
 
 }  // namespace simboard
 

@@ -308,13 +308,16 @@ std::string iq_details(const ReportFacts &facts)
     if (iq.snr_db) {
         text += format(", noise %.0f dB below the carrier", *iq.snr_db);
     }
-    return text + (facts.iq_written ? "" : ", WRITE FAILED");
+    return text;
 }
 
 std::string text_iq(const ReportFacts &facts)
 {
     if (facts.setup.iq.path.empty()) {
         return "";
+    }
+    if (facts.iq_error != 0) {
+        return "  air recording    " + facts.setup.iq.path + " not written: " + strerror(facts.iq_error) + "\n";
     }
     return "  air recording    " + facts.setup.iq.path + iq_details(facts) + "\n";
 }
@@ -330,7 +333,7 @@ std::string json_iq(const ReportFacts &facts)
                   json_string(iq.path).c_str(), iq.sample_rate,
                   facts.iq_centre_frf ? format("%.1f", carrier_hz(*facts.iq_centre_frf)).c_str() : "null",
                   iq.offset_hz, iq.snr_db ? format("%.0f", *iq.snr_db).c_str() : "null",
-                  facts.iq_written ? "true" : "false");
+                  facts.iq_error == 0 ? "true" : "false");
 }
 
 std::string json_air(const ReportFacts &facts)

@@ -101,7 +101,7 @@ struct ReportFacts {
     size_t stray_accesses = 0;
     size_t pin_changes = 0;
     std::optional<uint32_t> iq_centre_frf;    // none: nothing was sent
-    bool iq_written = true;
+    int iq_error = 0;                         // errno of an air recording not written
     uint32_t store_ns = 0;                    // model pace: the access costs
     uint32_t load_ns = 0;
     size_t spi_violations = 0;                // on the transceiver's port

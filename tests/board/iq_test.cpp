@@ -71,7 +71,9 @@ protected:
 
     Samples stop_and_read()
     {
-        EXPECT_TRUE(simboard::iq_stop().written);
+        const simboard::IqSummary summary = simboard::iq_stop();
+        EXPECT_EQ(summary.error, 0);
+        EXPECT_EQ(summary.path, path_);
         Samples samples;
         FILE *file = fopen(path_.c_str(), "rb");
         EXPECT_NE(file, nullptr);

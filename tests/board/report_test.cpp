@@ -1,6 +1,7 @@
 // The exit report rendered from facts made up here, without a board run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -192,27 +193,26 @@ TEST(ReportAirRecording, NamesTheFileItsRateAndCentre)
         std::optional<uint32_t> centre_frf;
         int32_t offset_hz;
         std::optional<double> snr_db;
-        bool written;
+        int error;
         const char *line;
     };
     const Case cases[] = {
-        {"plain", 0xD91333, 0, std::nullopt, true,
+        {"plain", 0xD91333, 0, std::nullopt, 0,
          "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, centred on 868.300 MHz\n"},
-        {"offset_and_noise", 0x6C7AE1, -2500, 20.0, true,
+        {"offset_and_noise", 0x6C7AE1, -2500, 20.0, 0,
          "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, centred on 433.920 MHz, "
          "carrier at -2500 Hz, noise 20 dB below the carrier\n"},
-        {"nothing_sent", std::nullopt, 0, std::nullopt, true,
+        {"nothing_sent", std::nullopt, 0, std::nullopt, 0,
          "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, nothing sent\n"},
-        {"write_failed", 0x6C7AE1, 0, std::nullopt, false,
-         "  air recording    /tmp/air.cu8, cu8 at 1000000 samples/s, centred on 433.920 MHz, "
-         "WRITE FAILED\n"},
+        {"write_failed", 0x6C7AE1, 0, std::nullopt, ENOSPC,
+         "  air recording    /tmp/air.cu8 not written: No space left on device\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ReportFacts facts = small_run();
         facts.setup.iq = {"/tmp/air.cu8", 1000000, c.offset_hz, c.snr_db};
         facts.iq_centre_frf = c.centre_frf;
-        facts.iq_written = c.written;
+        facts.iq_error = c.error;
         const std::string text = simboard::report_text(facts);
         EXPECT_EQ(text.substr(text.find("  waveform ")),
                   std::string("  waveform         /tmp/run.vcd\n") + c.line);

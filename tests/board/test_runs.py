@@ -157,6 +157,13 @@ class Launcher(Folder):
         self.assertTrue(result.stderr.startswith(b"usage: simboard-run HOST [ARGS]\n"), result.stderr)
 
 
+def iq_size(board_time_ns, rate=250000, tail_ns=50000000):
+    """The bytes of a whole air recording: I and Q of every sample before
+    the board's last moment and the tail after it."""
+    ns_per_sample = 10**9 // rate
+    return 2 * -(-(board_time_ns + tail_ns) // ns_per_sample)
+
+
 def interrupted(command, settings, number, library_path=False):
     """Starts the host, sends the signal once the burst is under way, and
     returns (stdout, stderr, returncode)."""
@@ -180,14 +187,19 @@ class Signals(Folder):
         self.assertTrue(vcd_ends_whole(self.read("wave.vcd")))
         report = self.report_json()
         self.assertEqual(report["mode_changes"][-1]["mode"], last_mode)
-        self.assertTrue(self.read("report.txt").endswith("  waveform         %s\n" % self.path("wave.vcd")))
-        self.assertEqual(self.files(), ["report.json", "report.txt", "wave.vcd"])
+        carrier = "centred on 433.920 MHz" if report["air"]["bytes"] else "nothing sent"
+        ending = ("  waveform         %s\n  air recording    %s, cu8 at 250000 samples/s, %s\n"
+                  % (self.path("wave.vcd"), self.path("air.cu8"), carrier))
+        self.assertEqual(self.read("report.txt")[-len(ending):], ending)
+        self.assertEqual(self.files(), ["air.cu8", "report.json", "report.txt", "wave.vcd"])
+        self.assertEqual(os.path.getsize(self.path("air.cu8")), iq_size(report["board"]["time_ns"]))
         return report
 
     def test_the_sender_goes_back_to_standby_and_ends_with_128_and_the_signal(self):
         for number in self.STOPPING:
             with self.subTest(signal.Signals(number).name):
-                out, err, status = interrupted(on_board(OOK_SEND, LONG_BURST), self.outputs(), number)
+                out, err, status = interrupted(on_board(OOK_SEND, LONG_BURST),
+                                               self.outputs(SIMBOARD_IQ=self.path("air.cu8")), number)
                 self.assertEqual(status, 128 + number)
                 self.assertEqual(err, b"")
                 self.assertTrue(out.endswith(BURST_LINE + (standby_trace() + "radio_finished\n").encode()), out)
@@ -242,16 +254,25 @@ def limit_file_size(size):
 
 class Outputs(Folder):
     def test_a_failed_write_is_one_line_and_a_nonzero_status(self):
-        # The waveform of eight copies is far larger than 16 KiB; the reports are not.
-        result = run(on_board(OOK_SEND, ["c0ffee42", "8"]), self.outputs(), preexec_fn=limit_file_size(16384))
-        self.assertEqual(result.stdout, send_trace(4))
-        self.assertEqual(result.stderr.decode(),
-                         "simboard: SIMBOARD_VCD=%s: cannot write: File too large\n" % self.path("wave.vcd"))
-        self.assertEqual(result.returncode, EXIT_WRITE_FAILED)
-        self.assertEqual(self.files(), ["report.json", "report.txt"])
-        self.assertIn("  waveform         %s not written: File too large\n" % self.path("wave.vcd"),
-                      self.read("report.txt"))
-        self.assertIsNone(self.report_json()["vcd"])
+        # The waveform and the air recording of eight copies are far larger
+        # than 16 KiB; the reports are not.
+        cases = [("SIMBOARD_VCD", "wave.vcd", "  waveform         %s not written: File too large\n", ["vcd"], None),
+                 ("SIMBOARD_IQ", "air.cu8", "  air recording    %s not written: File too large\n", ["iq", "written"], False)]
+        for variable, name, report_line, json_keys, json_value in cases:
+            with self.subTest(variable):
+                settings = {"SIMBOARD_REPORT": self.path("report.txt"),
+                            "SIMBOARD_REPORT_JSON": self.path("report.json"), variable: self.path(name)}
+                result = run(on_board(OOK_SEND, ["c0ffee42", "8"]), settings, preexec_fn=limit_file_size(16384))
+                self.assertEqual(result.stdout, send_trace(4))
+                self.assertEqual(result.stderr.decode(),
+                                 "simboard: %s=%s: cannot write: File too large\n" % (variable, self.path(name)))
+                self.assertEqual(result.returncode, EXIT_WRITE_FAILED)
+                self.assertEqual(self.files(), ["report.json", "report.txt"])
+                self.assertIn(report_line % self.path(name), self.read("report.txt"))
+                facts = self.report_json()
+                for key in json_keys:
+                    facts = facts[key]
+                self.assertEqual(facts, json_value)
 
     def test_each_output_that_fails_says_so_and_leaves_nothing(self):
         settings = {"SIMBOARD_REPORT": self.path("report.txt"), "SIMBOARD_REPORT_JSON": self.path("report.json")}
@@ -292,31 +313,36 @@ class Outputs(Folder):
 
     def test_two_hosts_at_once_on_one_path_both_keep_their_waveform(self):
         settings = {"SIMBOARD_VCD": self.path("wave.vcd"), "SIMBOARD_REPORT_JSON": self.path("report.json"),
-                    "SIMBOARD_REPORT": os.devnull}
+                    "SIMBOARD_IQ": self.path("air.cu8"), "SIMBOARD_REPORT": os.devnull}
         first = subprocess.Popen(on_board(OOK_SEND, LONG_BURST), env=environment(settings), stdout=subprocess.PIPE)
         self.assertEqual(first.stdout.readline(), b"radio_init\n")  # its files are claimed
         second = run(on_board(OOK_SEND, ["a5", "3"]), settings)
         first.communicate(timeout=1500)
         self.assertEqual((first.returncode, second.returncode), (0, 0))
         names = self.files()
-        self.assertEqual(len(names), 4, names)
+        self.assertEqual(len(names), 6, names)
         aside = [name for name in names if name.startswith("report.json.")]
         self.assertEqual(len(aside), 1, names)
         pid = aside[0].split(".")[-1]
-        self.assertEqual(names, sorted(["report.json", "report.json." + pid, "wave.vcd", "wave.vcd." + pid]))
+        self.assertEqual(names, sorted(["air.cu8", "air.cu8." + pid, "report.json", "report.json." + pid,
+                                        "wave.vcd", "wave.vcd." + pid]))
         self.assertEqual(self.report_json()["air"]["bytes"], 32 * 255)
         second_report = self.report_json("report.json." + pid)
         self.assertEqual(second_report["air"]["hex"], "a5a5a5")
         self.assertEqual(second_report["vcd"], self.path("wave.vcd." + pid))
+        for report, air in [(self.report_json(), "air.cu8"), (second_report, "air.cu8." + pid)]:
+            self.assertEqual(report["iq"]["path"], self.path(air))
+            self.assertEqual(os.path.getsize(self.path(air)), iq_size(report["board"]["time_ns"]))
         for wave in ["wave.vcd", "wave.vcd." + pid]:
             self.assertTrue(vcd_ends_whole(self.read(wave)), wave)
 
 
 class Processes(Folder):
     def test_a_forked_child_leaves_the_files_to_its_parent(self):
-        result = run(on_board(FORK_HOST), self.outputs())
+        result = run(on_board(FORK_HOST), self.outputs(SIMBOARD_IQ=self.path("air.cu8")))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.files(), ["report.json", "report.txt", "wave.vcd"])
+        self.assertEqual(self.files(), ["air.cu8", "report.json", "report.txt", "wave.vcd"])
+        self.assertEqual(os.path.getsize(self.path("air.cu8")), iq_size(self.report_json()["board"]["time_ns"]))
         wave = self.read("wave.vcd")
         self.assertEqual(wave.count("$enddefinitions"), 1)
         self.assertTrue(vcd_ends_whole(wave))
