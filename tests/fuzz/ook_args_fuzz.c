@@ -1,0 +1,117 @@
+/* libFuzzer: ook_send's command line (examples/ook_args.h) on any words,
+ * and its pulse-file reader on any file. The first byte chooses:
+ *   even: the rest is argv, words split at NUL bytes;
+ *   odd:  the rest is the text of FILE.ook, parsed as "ook_send FILE.ook".
+ * Whatever the parser accepts must be something ook_send can send: 1 to 64
+ * frames of 1 to 32 bytes, a count of 1 to 255, a bit rate register inside
+ * OOK's range. What it refuses must come with a short message. ASan
+ * watches every buffer. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "ook_args.h"
+
+enum { max_words = 16, max_problem = 512 };
+
+static void check_request(const char *problem, const struct ook_request *request)
+{
+    if (problem != NULL) {
+        const size_t length = strnlen(problem, max_problem);
+        if (length == 0 || length == max_problem) {
+            abort();
+        }
+        return;
+    }
+    if (request->help) {
+        return;
+    }
+    if (request->frame_count < 1 || request->frame_count > ook_max_frames || request->count < 1) {
+        abort();
+    }
+    for (size_t i = 0; i < request->frame_count; ++i) {
+        if (request->frames[i].length < 1 || request->frames[i].length > ook_frame_bytes) {
+            abort();
+        }
+    }
+    if (request->radio.set_bitrate && (request->radio.bitrate < ook_bitrate_register_min ||
+                                       request->radio.bitrate > ook_bitrate_register_max)) {
+        abort();
+    }
+}
+
+/* The words of data, each a string of its own allocation, so that ASan
+ * sees a read past any of them. */
+static int split_words(const uint8_t *data, size_t size, char **argv)
+{
+    int argc = 0;
+    argv[argc++] = strdup("ook_send");
+    for (size_t start = 0; start <= size && argc < max_words;) {
+        const uint8_t *end = memchr(data + start, '\0', size - start);
+        const size_t length = end != NULL ? (size_t)(end - (data + start)) : size - start;
+        argv[argc] = malloc(length + 1);
+        memcpy(argv[argc], data + start, length);
+        argv[argc++][length] = '\0';
+        start += length + 1;
+    }
+    return argc;
+}
+
+static void parse_words(const uint8_t *data, size_t size)
+{
+    char *argv[max_words + 1] = {NULL};
+    const int argc = split_words(data, size, argv);
+    static struct ook_request request; /* large: not on the stack */
+    check_request(ook_parse_arguments(argc, argv, &request), &request);
+    for (int i = 0; i < argc; ++i) {
+        free(argv[i]);
+    }
+}
+
+static char pulse_path[] = "/tmp/ook_args_fuzz_XXXXXX.ook";
+
+static void remove_pulse_file(void) { (void)unlink(pulse_path); }
+
+/* One file for the whole run, written again for each input. */
+static const char *pulse_file(const uint8_t *data, size_t size)
+{
+    static int made;
+    if (!made) {
+        const int fd = mkstemps(pulse_path, 4);
+        if (fd < 0) {
+            abort();
+        }
+        close(fd);
+        atexit(remove_pulse_file);
+        made = 1;
+    }
+    const char *path = pulse_path;
+    FILE *file = fopen(path, "wb");
+    if (file == NULL || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
+        abort();
+    }
+    return path;
+}
+
+static void parse_pulse_file(const uint8_t *data, size_t size)
+{
+    char program[] = "ook_send";
+    char *argv[] = {program, (char *)pulse_file(data, size), NULL};
+    static struct ook_request request;
+    check_request(ook_parse_arguments(2, argv, &request), &request);
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    if (data[0] % 2 == 0) {
+        parse_words(data + 1, size - 1);
+    } else {
+        parse_pulse_file(data + 1, size - 1);
+    }
+    return 0;
+}
