@@ -12,6 +12,7 @@ namespace {
 // Far beyond the longest wait of a working chip: 63 FIFO bytes at the
 // lowest bit rate take about one second.
 constexpr uint32_t poll_limit_us = 2000000;
+constexpr unsigned fifo_bytes = 66;
 
 [[noreturn]] void fail_poll(uint8_t address, uint8_t mask, uint8_t value)
 {
@@ -93,8 +94,15 @@ void HRF_pollreg(uint8_t address, uint8_t mask, uint8_t value)
         return;
     }
     const delay_moment deadline = delay_after(delay_now(), poll_limit_us);
-    while (HRF_checkreg(address, mask, value) == 0) {
-        if (!delay_before(delay_now(), deadline)) {
+    for (;;) {
+        // The time is taken before the read: a host held up past the
+        // deadline (preempted, stopped) reads the register once more
+        // rather than failing on what it read before the hold-up.
+        const bool late = !delay_before(delay_now(), deadline);
+        if (HRF_checkreg(address, mask, value) != 0) {
+            return;
+        }
+        if (late) {
             fail_poll(address, mask, value);
         }
     }
@@ -102,11 +110,17 @@ void HRF_pollreg(uint8_t address, uint8_t mask, uint8_t value)
 
 void HRF_clear_fifo(void)
 {
+    // A working chip's FIFO is empty once its 66 bytes are read, however
+    // long that took: only a FIFO that shows more gives up at the limit.
     const delay_moment deadline = delay_after(delay_now(), poll_limit_us);
-    while ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFONOTEMPTY) != 0) {
-        (void)HRF_readreg(REG_FIFO);
-        if (!delay_before(delay_now(), deadline)) {
+    for (unsigned bytes_read = 0;; ++bytes_read) {
+        const bool late = !delay_before(delay_now(), deadline);
+        if ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFONOTEMPTY) == 0) {
+            return;
+        }
+        if (late && bytes_read >= fifo_bytes) {
             fail_clear_fifo();
         }
+        (void)HRF_readreg(REG_FIFO);
     }
 }

@@ -672,4 +672,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "is the transceiver connected and powered?\n"}),
     case_name<StuckCase>);
 
+// ---------------------------------------------------------------- a host held up
+
+// A host can be held up past the 2 s limit in the middle of a wait
+// (preempted on a loaded machine, stopped and continued). Here a scripted
+// slave answers in place of the chip on a bus so slow, in model pace,
+// that every transaction outlasts the limit: the first answer is read
+// before the deadline, the next ones after it.
+struct HeldUpCase {
+    const char *name;
+    Bytes replies;  // MISO, byte after byte, across transactions
+    std::function<void()> wait;
+    int status;
+    const char *out;  // the transactions made, when the wait returned
+    const char *err;
+};
+
+void PrintTo(const HeldUpCase &c, std::ostream *os) { *os << c.name; }
+
+Bytes fifo_reads_then_empty(size_t bytes)
+{
+    Bytes replies;
+    for (size_t i = 0; i < bytes; ++i) {
+        replies.insert(replies.end(), {0x00, SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY, 0x00, 0x5A});
+    }
+    replies.insert(replies.end(), {0x00, 0x00});
+    return replies;
+}
+
+class HeldUpWaitTest : public ::testing::TestWithParam<HeldUpCase> {};
+
+TEST_P(HeldUpWaitTest, EndsOnWhatTheBusShowsAfterTheDeadline)
+{
+    const auto &c = GetParam();
+    simboard_reset();
+    const simboard_spi_wiring wiring{radio_bus.cs, radio_bus.sclk, radio_bus.mosi, radio_bus.miso, 0, 0};
+    const int slave = simboard_spi_attach(&wiring);
+    ASSERT_GE(slave, 0);
+    if (c.replies.empty()) {
+        simboard_spi_reply_level(slave, 1);
+    } else {
+        simboard_spi_reply_bytes(slave, c.replies.data(), c.replies.size());
+    }
+    spi_init(&radio_bus);
+    simboard_set_access_costs(1000, 100000000);  // 0.1 s a load: over 3 s a transaction
+    const auto outcome = run_in_child(
+        [&] {
+            c.wait();
+            printf("%zu\n", simboard_spi_transaction_count(slave));
+        },
+        120);
+    simboard_set_access_ns(20000);
+    EXPECT_FALSE(outcome.hung);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SlowBus, HeldUpWaitTest,
+    ::testing::Values(
+        HeldUpCase{"PollReadsOnceMoreAfterTheDeadline", {0x00, 0x00, 0x00, SIMBOARD_RFM69_IRQ2_PACKET_SENT},
+                   [] { HRF_pollreg(SIMBOARD_RFM69_REG_IRQFLAGS2, 0x08, 0x08); }, 0, "2\n", ""},
+        HeldUpCase{"ClearFifoEmptiesAWholeFifoPastTheDeadline", fifo_reads_then_empty(fifo_capacity),
+                   [] { HRF_clear_fifo(); }, 0, "133\n", ""},
+        HeldUpCase{"ClearFifoStillGivesUpOnALineStuckHigh", {}, [] { HRF_clear_fifo(); }, 255, "",
+                   "HRF_clear_fifo: register 0x28 still showed the FIFO not empty (0x40) after 2 s: "
+                   "is the transceiver connected and powered?\n"}),
+    case_name<HeldUpCase>);
+
 }  // namespace
