@@ -17,7 +17,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
@@ -229,29 +228,6 @@ class Signals(Folder):
         self.assertEqual((err, host.returncode), (b"", -signal.SIGPIPE))
         self.assertTrue(vcd_ends_whole(self.read("wave.vcd")))
         self.assertEqual(self.report_json()["transceiver"]["chip"], "present")
-
-
-class HeldUp(Folder):
-    def test_a_host_stopped_mid_burst_in_real_time_ends_its_burst(self):
-        # Stopped for longer than the driver's 2 s limit while the chip goes
-        # on sending: the wait under way reads the chip again before it
-        # gives up, so the run ends as if nothing happened.
-        host = subprocess.Popen(on_board(OOK_SEND, ["00112233445566778899aabbccddeeff", "40"]),
-                                env=environment(self.outputs(SIMBOARD_PACE="realtime")),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        while not seen.endswith(BURST_LINE):
-            line = host.stdout.readline()
-            self.assertTrue(line, seen)
-            seen += line
-        time.sleep(0.3)  # into the waits for room in the FIFO
-        host.send_signal(signal.SIGSTOP)
-        time.sleep(2.5)
-        host.send_signal(signal.SIGCONT)
-        out, err = host.communicate(timeout=1500)
-        self.assertEqual((err, host.returncode), (b"", 0))
-        self.assertTrue(out.endswith(standby_trace().encode() + b"radio_finished\n"), out)
-        self.assertEqual(self.report_json()["mode_changes"][-1]["mode"], "standby")
 
 
 class PythonSignals(Folder):

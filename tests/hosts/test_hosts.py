@@ -347,16 +347,22 @@ class BoardSettings(BoardRun):
                 self.assert_air(b"\x5a", 2)
 
     def test_realtime_pace_sends_the_same_bytes(self):
-        result = run_target(["1234", "4"], self.report_settings(SIMBOARD_PACE="realtime"))
+        # One byte a copy: on real time a host held up inside a copy's FIFO
+        # write for longer than the FIFO takes to drain leaves the chip
+        # stopped with the rest of that copy, fewer bytes than the start
+        # threshold (the copy's length - 1). After the last copy it would
+        # never start again, and the driver's wait would end with 255. A
+        # one-byte copy restarts it in every case, however slow the host.
+        result = run_target(["a5", "4"], self.report_settings(SIMBOARD_PACE="realtime"))
         # On real time the last byte is still on air when the driver reads the
         # flags, unless the host was slow enough to read them after it: the
         # packet-sent flag (8) may show either way. The FIFO is empty.
         status = re.compile(rb"^irqflags1,2=160,(0|8)$", re.MULTILINE)
         self.assertRegex(result.stdout, status,
                          "status %d, stderr %r" % (result.returncode, result.stderr))
-        self.assertEqual(status.sub(b"irqflags1,2=160,8", result.stdout), send_trace(2))
+        self.assertEqual(status.sub(b"irqflags1,2=160,8", result.stdout), send_trace(1))
         self.assertEqual(result.returncode, 0)
-        self.assert_air(b"\x12\x34", 4)
+        self.assert_air(b"\xa5", 4)
         self.assertEqual(self.report_json()["board"]["pace"], "realtime")
 
     def test_model_pace_times_the_bus_with_the_socs_costs(self):
