@@ -16,7 +16,6 @@ namespace {
 constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
 constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
 constexpr double crystal_hz = SIMBOARD_RFM69_CRYSTAL_HZ;
-constexpr size_t air_bytes_shown = 24;  // a longer payload is elided after these
 constexpr size_t registers_per_line = 4;
 constexpr size_t violations_shown = 3;
 
@@ -178,13 +177,18 @@ void keep_first(std::vector<Entry> &kept, size_t &count, const Entry &entry, siz
 
 size_t at_least(size_t count, size_t kept) { return count > kept ? count : kept; }
 
+// How many entries of a list of count a line shows, of which kept were
+// kept: a list longer than that shows three quarters of them, then
+// "... (N more)".
+size_t entries_shown(size_t count, size_t kept) { return count > kept ? kept - kept / 4 : count; }
+
 std::string text_mappings(const ReportFacts &facts)
 {
     if (facts.gpio_mappings.empty()) {
         return "  GPIO block       never mapped\n";
     }
     const size_t runs = at_least(facts.gpio_mapping_runs, facts.gpio_mappings.size());
-    const size_t shown = runs > kept_mapping_runs ? kept_mapping_runs - 2 : runs;
+    const size_t shown = entries_shown(runs, kept_mapping_runs);
     std::string line = "  GPIO block       mapped";
     for (size_t index = 0; index < shown && index < facts.gpio_mappings.size(); ++index) {
         const BlockMapping &mapping = facts.gpio_mappings[index];
@@ -263,7 +267,7 @@ std::string text_modes(const ReportFacts &facts)
         return "  mode changes     none\n";
     }
     const size_t count = at_least(facts.mode_change_count, facts.mode_changes.size());
-    const size_t shown = count > kept_list_entries ? kept_list_entries - 8 : count;
+    const size_t shown = entries_shown(count, kept_list_entries);
     std::string text = "  mode changes    ";
     for (size_t index = 0; index < shown && index < facts.mode_changes.size(); ++index) {
         const ModeChange &change = facts.mode_changes[index];
@@ -288,7 +292,7 @@ std::string text_air(const ReportFacts &facts)
                        crystal_hz / facts.bitrate_register);
     }
     text += format(", carrier %.3f MHz\n", carrier_hz(facts.frf_register) / 1e6);
-    const size_t shown = count > air_bytes_shown + 8 ? air_bytes_shown : count;
+    const size_t shown = entries_shown(count, kept_list_entries);
     text += "    " + hex_bytes(facts.air, 0, shown < facts.air.size() ? shown : facts.air.size(), " ");
     if (shown < count) {
         text += format(" ... (%zu more)", count - shown);
@@ -311,15 +315,25 @@ std::string iq_details(const ReportFacts &facts)
     return text;
 }
 
-std::string text_iq(const ReportFacts &facts)
+// The line of a file the board wrote: its path and details, or why it was
+// not written; none when it was not asked for.
+std::string output_line(const char *label, const std::string &path, int error, const std::string &details)
 {
-    if (facts.setup.iq.path.empty()) {
+    if (path.empty()) {
         return "";
     }
-    if (facts.iq_error != 0) {
-        return "  air recording    " + facts.setup.iq.path + " not written: " + strerror(facts.iq_error) + "\n";
+    std::string line = std::string("  ").append(label).append(path);
+    if (error != 0) {
+        line.append(" not written: ").append(strerror(error));
+    } else {
+        line.append(details);
     }
-    return "  air recording    " + facts.setup.iq.path + iq_details(facts) + "\n";
+    return line.append("\n");
+}
+
+std::string text_iq(const ReportFacts &facts)
+{
+    return output_line("air recording    ", facts.setup.iq.path, facts.iq_error, iq_details(facts));
 }
 
 std::string json_iq(const ReportFacts &facts)
@@ -598,12 +612,7 @@ std::string report_text(const ReportFacts &facts)
     text += facts.stray_accesses == 0 ? std::string("  stray accesses   none\n")
                                       : format("  stray accesses   %zu\n", facts.stray_accesses);
     text += format("  pin changes      %zu recorded\n", facts.pin_changes);
-    if (!facts.setup.vcd_path.empty() && facts.vcd_error != 0) {
-        text.append("  waveform         ").append(facts.setup.vcd_path).append(" not written: ");
-        text.append(strerror(facts.vcd_error)).append("\n");
-    } else if (!facts.setup.vcd_path.empty()) {
-        text += "  waveform         " + facts.setup.vcd_path + "\n";
-    }
+    text += output_line("waveform         ", facts.setup.vcd_path, facts.vcd_error, "");
     return text + text_iq(facts);
 }
 

@@ -1,6 +1,7 @@
 // The exit report rendered from facts made up here, without a board run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -116,6 +117,53 @@ TEST(ReportText, ElidesALongPayloadButNotAShortOne)
         facts.bitrate_register = 0x1A0B;
         const std::string text = simboard::report_text(facts);
         EXPECT_NE(text.find("\n" + c.last_line + "  stray"), std::string::npos) << text;
+    }
+}
+
+// A list of mode changes or mappings up to what the log keeps is shown
+// whole; a longer one shows its first entries and how many more there were.
+void fill_modes(ReportFacts &facts, size_t entries)
+{
+    facts.mode_changes.clear();
+    for (size_t index = 1; index <= entries; ++index) {
+        facts.mode_changes.push_back({index * 1'000'000, 0x04});
+    }
+}
+
+void fill_mappings(ReportFacts &facts, size_t entries)
+{
+    facts.gpio_mappings.clear();
+    for (size_t index = 1; index <= entries; ++index) {
+        facts.gpio_mappings.push_back({"/dev/gpiomem", index, false});
+    }
+}
+
+TEST(ReportText, ElidesLongListsButNotShortOnes)
+{
+    struct Case {
+        const char *line_start;
+        void (*fill)(ReportFacts &, size_t);
+        size_t entries;
+        size_t shown;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"  mode changes    ", fill_modes, 32, 32, " at 32.000 ms\n"},
+        {"  mode changes    ", fill_modes, 33, 24, " at 24.000 ms, ... (9 more)\n"},
+        {"  GPIO block       mapped", fill_mappings, 8, 8, " at 0x8\n"},
+        {"  GPIO block       mapped", fill_mappings, 9, 6, " at 0x6, ... (3 more)\n"},
+    };
+    for (const Case &c : cases) {
+        ReportFacts facts = small_run();
+        c.fill(facts, c.entries);
+        const std::string text = simboard::report_text(facts);
+        const size_t start = text.find(c.line_start);
+        ASSERT_NE(start, std::string::npos) << text;
+        const std::string line = text.substr(start, text.find('\n', start) + 1 - start);
+        // One comma between shown entries, and one before "... (N more)".
+        const size_t commas = c.shown - 1 + (c.shown < c.entries ? 1 : 0);
+        EXPECT_EQ(static_cast<size_t>(std::count(line.begin(), line.end(), ',')), commas) << line;
+        EXPECT_EQ(line.substr(line.size() - c.ending.size()), c.ending) << line;
     }
 }
 
