@@ -119,17 +119,13 @@ endforeach()
 
 # Read at cpack time, when the files are built: each package's Depends.
 set(PACKAGE_DEPENDS_READELF ${CMAKE_READELF})
-set(installed_launcher simboard-run)
-if(TARGET simboard-run-installed)
-  set(installed_launcher simboard-run-installed)
-endif()
 set(PACKAGE_DEPENDS_FILES
     "radio_driver_runtime=$<TARGET_FILE:radio_driver>"
     "spi_driver_runtime=$<TARGET_FILE:spi_driver>"
     "tools=$<TARGET_FILE:simboard-preload>"
     "tools=$<TARGET_FILE:ook_send>"
     "tools=$<TARGET_FILE:spi_xfer>"
-    "tools=$<TARGET_FILE:${installed_launcher}>")
+    "tools=$<TARGET_FILE:${SIMBOARD_RUN_INSTALLED}>")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package-depends.cmake.in
     ${CMAKE_BINARY_DIR}/packaging/package-depends.cmake.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/package-depends.cmake
