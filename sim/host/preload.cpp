@@ -522,6 +522,19 @@ void commit_output(simboard::OutputFile &file, const char *variable)
     }
 }
 
+// A JSON report whose lists could not be held to the end is not written.
+void write_json(simboard::OutputFile &file, const simboard::ReportFacts &facts)
+{
+    if (const int error = outputs().log->spool_error()) {
+        const std::string path = file.path();
+        file.discard();
+        tell_write_failure("REPORT_JSON", path, error);
+        return;
+    }
+    file.write(simboard::report_json(facts));
+    commit_output(file, "REPORT_JSON");
+}
+
 // A process started by another run on the board (a host's helper program,
 // which inherits the preload) that never maps the block has nothing to
 // tell: it leaves no PATH.PID files beside the other run's.
@@ -577,8 +590,7 @@ void finish_run()
         fflush(stderr);
     }
     if (out.json.is_open()) {
-        out.json.write(simboard::report_json(facts));
-        commit_output(out.json, "REPORT_JSON");
+        write_json(out.json, facts);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "probes/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -433,16 +434,19 @@ double carrier_hz(uint32_t frf_register) { return frf_register * (crystal_hz / 5
 
 void JsonSpool::append(const std::string &item)
 {
+    if (error_ != 0) {
+        return;
+    }
     if (file_ == nullptr) {
         file_ = std::tmpfile();
         // Unbuffered: a forked child's exit flushes no copy of the parent's items.
-        if (file_ != nullptr) {
-            (void)std::setvbuf(file_, nullptr, _IONBF, 0);
+        if (file_ == nullptr || std::setvbuf(file_, nullptr, _IONBF, 0) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+            return;
         }
     }
-    if (file_ != nullptr) {
-        (void)std::fputs(items_++ == 0 ? "" : separator_, file_);
-        (void)std::fputs(item.c_str(), file_);
+    if (std::fputs(items_++ == 0 ? "" : separator_, file_) == EOF || std::fputs(item.c_str(), file_) == EOF) {
+        error_ = errno != 0 ? errno : EIO;
     }
 }
 
@@ -453,6 +457,7 @@ void JsonSpool::clear()
         file_ = nullptr;
     }
     items_ = 0;
+    error_ = 0;
 }
 
 std::string JsonSpool::contents() const

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,17 +61,31 @@ public:
     void append(const std::string &item);
     void clear();
     std::string contents() const;
+    // The errno of the first item that did not reach the file, or 0: the
+    // list is then incomplete.
+    int error() const { return error_; }
 
 private:
     const char *separator_;
     std::FILE *file_ = nullptr;
     size_t items_ = 0;
+    int error_ = 0;
 };
 
 struct ReportSpools {
     JsonSpool mappings{","};
     JsonSpool mode_changes{","};
     JsonSpool air_hex{""};  // two hex digits a byte
+
+    int error() const
+    {
+        for (const JsonSpool *spool : {&mappings, &mode_changes, &air_hex}) {
+            if (spool->error() != 0) {
+                return spool->error();
+            }
+        }
+        return 0;
+    }
 };
 
 // How the driver reached the pins (simboard_pin_way).
@@ -119,6 +134,8 @@ public:
     void chip_attached();
     void fill(ReportFacts &facts) const;
     bool block_mapped() const { return mapping_runs_ != 0; }
+    // Why the JSON lists are incomplete, or 0.
+    int spool_error() const { return spool_json_ ? spools_.error() : 0; }
 
     void mapped(const simboard_mapping &mapping) override;
     void transaction_began(int port) override;

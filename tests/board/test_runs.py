@@ -284,6 +284,18 @@ class Outputs(Folder):
         self.assertEqual(result.returncode, EXIT_WRITE_FAILED)
         self.assertEqual(self.files(), [])
 
+    def test_a_json_report_whose_lists_were_not_kept_is_not_written(self):
+        # The JSON report's complete lists wait in temporary files until the
+        # end: 255 copies of 32 bytes are 16 KiB of hex, over the limit. The
+        # report goes to a pipe, which the limit does not touch, so only
+        # the lost lists can stop it.
+        settings = {"SIMBOARD_REPORT": self.path("report.txt"), "SIMBOARD_REPORT_JSON": "/dev/stderr"}
+        result = run(on_board(OOK_SEND, LONG_BURST), settings, preexec_fn=limit_file_size(4096))
+        self.assertEqual(result.stderr.decode(),
+                         "simboard: SIMBOARD_REPORT_JSON=/dev/stderr: cannot write: File too large\n")
+        self.assertEqual(result.returncode, EXIT_WRITE_FAILED)
+        self.assertIn("  on air           8160 bytes in ", self.read("report.txt"))
+
     def test_two_runs_give_the_same_waveform_in_board_time(self):
         waves = []
         for run_number in range(2):
