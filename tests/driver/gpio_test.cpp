@@ -11,6 +11,7 @@
 
 #include "case_name.h"
 #include "child.h"
+#include "fresh_library.h"
 #include "radio_driver.h"
 #include "board_log.h"
 #include "simboard.h"
@@ -310,16 +311,7 @@ TEST_F(Gpio, FinishedChangesNothing)
     EXPECT_EQ(simboard_pin_latch(6), 1);
 }
 
-// A fresh copy of the library, in a namespace of its own, has never been
-// initialised, whatever this process did before.
-void *fresh_library()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&gpio_init), &info) == 0) {
-        return nullptr;
-    }
-    return dlmopen(LM_ID_NEWLM, info.dli_fname, RTLD_NOW | RTLD_LOCAL);
-}
+void *fresh_library() { return fresh_library_of(reinterpret_cast<void *>(&gpio_init)); }
 
 struct UnmappedCase {
     const char *what;
@@ -336,9 +328,7 @@ class GpioBeforeInit : public ::testing::TestWithParam<UnmappedCase> {};
 
 TEST_P(GpioBeforeInit, EndsWithAClearMessageNotACrash)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a library copy in a namespace of its own cannot carry a second ASan run-time";
-#endif
+    SKIP_WITHOUT_FRESH_LIBRARY();
     const ChildOutcome child = run_in_child([] {
         void *library = fresh_library();
         if (library == nullptr) {
@@ -370,9 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GpioBeforeInitNoField, FunctionSelectOfPin54NeedsNoMapping)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a library copy in a namespace of its own cannot carry a second ASan run-time";
-#endif
+    SKIP_WITHOUT_FRESH_LIBRARY();
     const ChildOutcome child = run_in_child([] {
         void *library = fresh_library();
         if (library == nullptr) {

@@ -24,6 +24,7 @@
 
 #include "case_name.h"
 #include "child.h"
+#include "fresh_library.h"
 #include "radio_driver.h"
 #include "simboard.h"
 
@@ -955,17 +956,11 @@ TEST_F(Radio, FinishedLeavesLinesAndMappingAndTheChipStillAnswers)
 
 TEST(RadioBeforeInit, FinishedPrintsItsLineAndReturns)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a library copy in a namespace of its own cannot carry a second ASan run-time";
-#endif
+    SKIP_WITHOUT_FRESH_LIBRARY();
     // A fresh copy of the library in a namespace of its own has never been
     // initialised, whatever this process did before.
     const ChildOutcome child = run_in_child([] {
-        Dl_info where{};
-        if (dladdr(reinterpret_cast<void *>(&radio_finished), &where) == 0) {
-            _exit(3);
-        }
-        void *library = dlmopen(LM_ID_NEWLM, where.dli_fname, RTLD_NOW | RTLD_LOCAL);
+        void *library = fresh_library_of(reinterpret_cast<void *>(&radio_finished));
         if (library == nullptr) {
             _exit(4);
         }
