@@ -28,21 +28,32 @@ def bits_of(data):
 
 
 class AirRun(BoardRun):
-    """ook_send with its air recorded, and rtl_433 to read it."""
+    """ook_send with its air recorded, and rtl_433 to read it.
+
+    rtl_433 takes a sample rate or a format from any part of a file's path:
+    a folder named "tmpab_3k" means 3 kS/s, "tmpab_q" no format it knows. A
+    temporary folder's random name holds such parts now and then, so
+    rtl_433 runs in the folder on bare file names; and this folder's name
+    holds them always, so that a whole path given to rtl_433 fails every
+    time rather than now and then."""
+    FOLDER_SUFFIX = "_3k_q"
 
     def setUp(self):
         super().setUp()
         self.iq_path = os.path.join(self.folder.name, "air.cu8")
+
+    def run_rtl_433(self, arguments, **options):
+        return subprocess.run([RTL_433] + arguments, cwd=self.folder.name, capture_output=True, text=True,
+                              timeout=600, **options)
 
     def send(self, arguments, **settings):
         result = run_target(arguments, self.report_settings(SIMBOARD_IQ=self.iq_path, **settings))
         self.assertEqual(result.returncode, 0, result.stderr)
         return result
 
-    def rtl_433(self, *arguments, path=None):
-        """rtl_433's JSON messages for the recording."""
-        result = subprocess.run([RTL_433, "-r", path or self.iq_path, "-F", "json"] + list(arguments),
-                                capture_output=True, text=True, timeout=600)
+    def rtl_433(self, *arguments, name="air.cu8"):
+        """rtl_433's JSON messages for the recording of that name in the folder."""
+        result = self.run_rtl_433(["-r", name, "-F", "json"] + list(arguments))
         self.assertEqual(result.returncode, 0, result.stderr)
         return [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
 
@@ -251,22 +262,19 @@ class RemoteRoundTrip(AirRun):
     the family reads the same code from the recording."""
     CODE = 0x5A3C96
 
-    def decoded(self, path):
-        return [(m["id"], m["cmd"]) for m in self.rtl_433("-R", "30", path=path)
+    def decoded(self, name):
+        return [(m["id"], m["cmd"]) for m in self.rtl_433("-R", "30", name=name)
                 if m.get("model") == "Generic-Remote"]
 
     def test_a_captured_remote_replays_to_the_same_code(self):
-        capture = os.path.join(self.folder.name, "remote.cu8")
-        pulses = os.path.join(self.folder.name, "remote.ook")
-        with open(capture, "wb") as out:
+        with open(os.path.join(self.folder.name, "remote.cu8"), "wb") as out:
             out.write(ev1527_iq.samples(self.CODE, repeats=6))
-        heard = self.decoded(capture)
+        heard = self.decoded("remote.cu8")
         self.assertEqual(set(heard), {(self.CODE >> 8, self.CODE & 0xFF)})
-        subprocess.run([RTL_433, "-r", capture, "-R", "30", "-w", pulses], capture_output=True,
-                       timeout=600, check=True)
-        result = self.send([pulses, "3"])
+        self.run_rtl_433(["-r", "remote.cu8", "-R", "30", "-w", "remote.ook"], check=True)
+        result = self.send([os.path.join(self.folder.name, "remote.ook"), "3"])
         self.assertIn(b"radio_finished\n", result.stdout)
-        replayed = self.decoded(self.iq_path)
+        replayed = self.decoded("air.cu8")
         self.assertEqual(set(replayed), set(heard))
         # Each full packet of the capture, sent three times, decodes each time.
         self.assertGreaterEqual(len(replayed), 3 * (len(heard) - 1))

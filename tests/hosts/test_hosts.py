@@ -101,9 +101,10 @@ def run_python_host(script, arguments, settings):
 
 class BoardRun(unittest.TestCase):
     """A temporary folder for the report files and the waveform."""
+    FOLDER_SUFFIX = ""
 
     def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
+        self.folder = tempfile.TemporaryDirectory(suffix=self.FOLDER_SUFFIX)
         self.addCleanup(self.folder.cleanup)
         self.report_path = os.path.join(self.folder.name, "report.txt")
         self.json_path = os.path.join(self.folder.name, "report.json")
