@@ -19,9 +19,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
-from test_hosts import send_trace, standby_trace  # noqa: E402 (the driver's documented trace)
-from target_run import library_folder  # noqa: E402 (test_hosts put the support folder on the path)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_trace import send_trace, standby_trace  # noqa: E402 (the driver's documented trace)
+from target_run import library_folder  # noqa: E402
 
 SIMBOARD_RUN = os.environ.get("RUNS_SIMBOARD_RUN", "")
 PRELOAD = os.environ.get("RUNS_PRELOAD", "")
