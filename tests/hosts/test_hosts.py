@@ -14,6 +14,7 @@ from board_hosts import (EXIT_FATAL, EXIT_USAGE, RADIO_DRIVER, SEND_PAYLOAD, SPI
                          USAGE, BoardRun, run_python_host, run_target)
 from driver_trace import (burst_start_trace, init_trace, poll_failure, send_trace,  # noqa: E402
                           transmitter_trace)
+from target_run import TARGET_PYTHON_GIVEN  # noqa: E402
 
 HELP_START = (b"usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
               b"Sends PAYLOAD COUNT times (1 to 255, default 1) as one OOK burst through the\n"
@@ -366,6 +367,7 @@ def elf_class_and_machine(header):
     return header[4], int.from_bytes(header[18:20], "little")
 
 
+@unittest.skipUnless(TARGET_PYTHON_GIVEN, "no Python for the target: unpack one with scripts/pi-python")
 class PythonHosts(BoardRun):
     PAYLOAD = bytes.fromhex("2dd4beef")
 

@@ -4,7 +4,8 @@ drives the transceiver of the preloaded simulated board over the SPI master
 alone, the way a host of any SPI device would. The host runs in the
 target's own Python (see target_run.py).
 
-Usage: ctypes_host_test.py SPI_DRIVER SIMBOARD_PRELOAD [unittest options]
+The library and the board are named by the environment (set by CMake):
+HOSTS_SPI_DRIVER and HOSTS_PRELOAD.
 """
 import json
 import os
@@ -14,10 +15,10 @@ import textwrap
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from target_run import clean_environment, run_python  # noqa: E402
+from target_run import TARGET_PYTHON_GIVEN, clean_environment, run_python  # noqa: E402
 
-SPI_DRIVER, PRELOAD = sys.argv[1:3]
-del sys.argv[1:3]
+SPI_DRIVER = os.environ.get("HOSTS_SPI_DRIVER", "")
+PRELOAD = os.environ.get("HOSTS_PRELOAD", "")
 
 # The host, written out at run time. It prints what it learnt, one fact a
 # line, and leaves judging to the test.
@@ -88,6 +89,7 @@ EXPECTED_OUTPUT = (
     "RegSyncValue1 after 0x5A\n")
 
 
+@unittest.skipUnless(TARGET_PYTHON_GIVEN, "no Python for the target: unpack one with scripts/pi-python")
 class CtypesHost(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
