@@ -14,6 +14,7 @@ from board_hosts import (EXIT_FATAL, EXIT_USAGE, RADIO_DRIVER, SEND_PAYLOAD, SPI
                          USAGE, BoardRun, run_python_host, run_target)
 from driver_trace import (burst_start_trace, init_trace, poll_failure, send_trace,  # noqa: E402
                           transmitter_trace)
+import driver_records  # noqa: E402
 from target_run import TARGET_PYTHON_GIVEN  # noqa: E402
 
 HELP_START = (b"usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
@@ -261,11 +262,7 @@ class BoardSettings(BoardRun):
 
 HOST_PROGRAM = r'''
 import ctypes, sys
-
-class SpiConfig(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_uint8) for name in
-                ("cs", "sclk", "mosi", "miso", "select_level", "cpol", "cpha")] + \
-               [(name, ctypes.c_uint32) for name in ("lead_us", "sample_us", "clock_us")]
+from driver_records import SpiConfig
 
 assert ctypes.sizeof(SpiConfig) == 20
 radio = ctypes.CDLL("libradio_driver.so")
@@ -286,21 +283,14 @@ radio.radio_finished()
 
 LAYOUT_PROGRAM = r'''
 import ctypes
-
-class SpiConfig(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_uint8) for name in
-                ("cs", "sclk", "mosi", "miso", "select_level", "cpol", "cpha")] + \
-               [(name, ctypes.c_uint32) for name in ("lead_us", "sample_us", "clock_us")]
-
-class RadioData(ctypes.Structure):
-    _fields_ = [("modulation", ctypes.c_uint8), ("mode", ctypes.c_uint8)]
+from driver_records import RadioState, SpiConfig
 
 radio = ctypes.CDLL("libradio_driver.so")
 config = SpiConfig.in_dll(radio, "radioConfig")
 print(ctypes.sizeof(SpiConfig), SpiConfig.lead_us.offset,
       *[getattr(config, name) for name, _ in SpiConfig._fields_])
-data = RadioData.in_dll(radio, "radio_data")
-print(ctypes.sizeof(RadioData), data.modulation, data.mode,
+data = RadioState.in_dll(radio, "radio_data")
+print(ctypes.sizeof(RadioState), data.modulation, data.mode,
       ctypes.c_uint8.in_dll(radio, "gpio_sim").value)
 radio.radio_init()
 print(data.modulation, data.mode)
@@ -385,6 +375,7 @@ class PythonHosts(BoardRun):
         path = os.path.join(self.folder.name, "layout.py")
         with open(path, "w") as host:
             host.write(LAYOUT_PROGRAM)
+        driver_records.copy_beside(self.folder.name)
         result = run_python_host(path, [], self.report_settings())
         self.assertEqual(result.stdout, b"20 8 7 11 10 9 0 0 0 0 0 0\n2 0 0 0\n" +
                          init_trace().encode() + b"0 4\n")
@@ -395,6 +386,7 @@ class PythonHosts(BoardRun):
         path = os.path.join(self.folder.name, "host.py")
         with open(path, "w") as host:
             host.write(HOST_PROGRAM)
+        driver_records.copy_beside(self.folder.name)
         return path
 
     def test_host_bound_by_name_sends_eight_copies(self):
