@@ -6,7 +6,8 @@ soak of a long run.
 The programs are named by the environment (set by CMake): RUNS_SIMBOARD_RUN,
 RUNS_PRELOAD, RUNS_OOK_SEND, RUNS_FORK_HOST, RUNS_THREADS_HOST,
 RUNS_SOAK_HOST, RUNS_RADIO_DRIVER, RUNS_SEND_PAYLOAD and RUNS_EMULATOR (the
-command that runs a target program alone; empty on the host build).
+command that runs a target program alone; empty on the host build);
+RUNS_SANITIZERS is 1 in the sanitizers' build.
 """
 import json
 import os
@@ -19,9 +20,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
-from test_hosts import send_trace, standby_trace  # noqa: E402 (the driver's documented trace)
-from target_run import library_folder  # noqa: E402 (test_hosts put the support folder on the path)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from driver_trace import send_trace, standby_trace  # noqa: E402 (the driver's documented trace)
+from target_run import library_folder  # noqa: E402
 
 SIMBOARD_RUN = os.environ.get("RUNS_SIMBOARD_RUN", "")
 PRELOAD = os.environ.get("RUNS_PRELOAD", "")
@@ -31,6 +32,8 @@ THREADS_HOST = os.environ.get("RUNS_THREADS_HOST", "")
 SOAK_HOST = os.environ.get("RUNS_SOAK_HOST", "")
 RADIO_DRIVER = os.environ.get("RUNS_RADIO_DRIVER", "")
 SEND_PAYLOAD = os.environ.get("RUNS_SEND_PAYLOAD", "")
+CROSS_BUILD = bool(os.environ.get("RUNS_EMULATOR"))
+SANITIZERS = os.environ.get("RUNS_SANITIZERS") == "1"
 
 EXIT_REFUSED = 125          # simboard-run did not start the host
 EXIT_SETTINGS = 2           # the board refused its settings
@@ -230,6 +233,7 @@ class Signals(Folder):
         self.assertEqual(self.report_json()["transceiver"]["chip"], "present")
 
 
+@unittest.skipIf(CROSS_BUILD, "the example runs in the build machine's Python, on the x86-64 build only")
 class PythonSignals(Folder):
     def test_the_example_goes_back_to_standby_and_ends_with_128_and_the_signal(self):
         for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
@@ -370,6 +374,9 @@ class Processes(Folder):
         self.assertNotIn("report.txt", self.files())  # no report rather than a cut one
 
 
+# The soak measures memory: not under the sanitizers, whose allocator holds
+# freed memory back on purpose.
+@unittest.skipIf(CROSS_BUILD or SANITIZERS, "on the x86-64 build without the sanitizers only")
 class Soak(Folder):
     def test_a_long_run_keeps_no_more_than_a_short_one(self):
         # 1000 radio_init and 10000 radio_transmit; the host compares what the

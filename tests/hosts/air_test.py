@@ -5,7 +5,7 @@ ook_send runs under the preloaded board with SIMBOARD_IQ on; rtl_433 reads
 the recording. Also ook_send's own command line: options, bit codes and
 pulse files, refused or turned into registers.
 
-Run by CMake with the environment of test_hosts.py.
+Run by CMake with the environment of test_hosts.py (see board_hosts.py).
 """
 import json
 import os
@@ -14,9 +14,9 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_hosts import (EXIT_USAGE, USAGE, BoardRun, init_trace, run_target,  # noqa: E402
-                        send_trace, transmitter_trace, writereg)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from board_hosts import EXIT_USAGE, USAGE, BoardRun, run_target  # noqa: E402
+from driver_trace import init_trace, send_trace, transmitter_trace, writereg  # noqa: E402
 import ev1527_iq  # noqa: E402
 
 RTL_433 = "rtl_433"

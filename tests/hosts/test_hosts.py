@@ -1,154 +1,22 @@
 #!/usr/bin/env python3
 """Host programs of radio_driver run under the preloaded simulated board.
 
-The programs are named by the environment (set by CMake): HOSTS_OOK_SEND,
-HOSTS_SPI_XFER, HOSTS_PRELOAD, HOSTS_RADIO_DRIVER, HOSTS_SEND_PAYLOAD, and
-the emulator and Python of target_run.py. The Python hosts run in the
-target's own Python.
+The programs are named by the environment (set by CMake, read by
+board_hosts.py). The Python hosts run in the target's own Python.
 """
-import json
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from target_run import (EMULATOR, SIMBOARD_RUN, clean_environment, library_folder,  # noqa: E402
-                        run_emulated, run_python)
+from board_hosts import (EXIT_FATAL, EXIT_USAGE, RADIO_DRIVER, SEND_PAYLOAD, SPI_XFER,  # noqa: E402
+                         USAGE, BoardRun, run_python_host, run_target)
+from driver_trace import (burst_start_trace, init_trace, poll_failure, send_trace,  # noqa: E402
+                          transmitter_trace)
+import driver_records  # noqa: E402
+from target_run import TARGET_PYTHON_GIVEN  # noqa: E402
 
-OOK_SEND = os.environ.get("HOSTS_OOK_SEND", "")
-SPI_XFER = os.environ.get("HOSTS_SPI_XFER", "")
-PRELOAD = os.environ.get("HOSTS_PRELOAD", "")
-RADIO_DRIVER = os.environ.get("HOSTS_RADIO_DRIVER", "")
-SEND_PAYLOAD = os.environ.get("HOSTS_SEND_PAYLOAD", "")
-
-EXIT_FATAL = 255
-EXIT_USAGE = 2
-
-# ---- what the driver prints, from its documented sequence
-
-OOK_TABLE = [(0x02, 0x08), (0x05, 0x00), (0x06, 0x00), (0x07, 0x6C), (0x08, 0x7A),
-             (0x09, 0xE1), (0x19, 0x41), (0x03, 0x1A), (0x04, 0x0B), (0x2D, 0x00),
-             (0x2E, 0x00), (0x37, 0x80), (0x38, 0x00)]
-REG_OPMODE, REG_FIFOTHRESH = 0x01, 0x3C
-OPMODE_STANDBY, OPMODE_TX = 0x04, 0x0C
-IRQ1_MODEREADY, IRQ1_TXREADY = 0x80, 0x20
-IRQ2_PACKETSENT = 0x08
-BITRATE_REGISTER = 0x1A0B  # from the OOK table
-CARRIER_TEXT = "433.920 MHz"  # RegFrf 0x6C7AE1 * 32 MHz / 2^19
-
-
-def writereg(address, value):
-    return "writereg %d %d\n" % (address, value)
-
-
-def standby_trace():
-    return "radio_standby\n" + writereg(REG_OPMODE, OPMODE_STANDBY) + "_wait_ready\n"
-
-
-def init_trace(version=0x24):
-    warning = ""
-    if version <= 0x23:
-        warning = "warning:unexpected radio ver<min\n"
-    elif version > 0x24:
-        warning = "warning:unexpected radio ver>exp\n"
-    return ("radio_init\nreset...\nreading radiover...\n%d\n" % version + warning +
-            standby_trace())
-
-
-def transmitter_trace():
-    return ("radio_transmitter\n" + "".join(writereg(a, v) for a, v in OOK_TABLE) +
-            writereg(REG_OPMODE, OPMODE_TX) + "_wait_ready\n_wait_txready\n")
-
-
-def burst_start_trace(length):
-    return ("radio_transmit\nradio_send_payload\nconfig\n" +
-            writereg(REG_FIFOTHRESH, length - 1) + "tx multiple payloads in a single burst\n")
-
-
-def send_trace(length, version=0x24):
-    """The whole trace of ook_send: init, transmitter, transmit, standby, finished."""
-    status = "irqflags1,2=%d,%d\n" % (IRQ1_MODEREADY | IRQ1_TXREADY, IRQ2_PACKETSENT)
-    return (init_trace(version) + transmitter_trace() + burst_start_trace(length) + status +
-            standby_trace() + "radio_finished\n").encode()
-
-
-def poll_failure(address, mask, value):
-    return ("HRF_pollreg: register 0x%02X never read 0x%02X under mask 0x%02X in 2 s: "
-            "is the transceiver connected and powered?\n" % (address, value, mask)).encode()
-
-
-# ---- running hosts
-
-
-def run_target(arguments, settings=None, preload=True, program=None):
-    """Runs ook_send or another target program on the board (simboard-run,
-    through the emulator on a cross build), or alone."""
-    if preload:
-        return subprocess.run([SIMBOARD_RUN, program or OOK_SEND] + arguments,
-                              env=clean_environment(settings or {}), capture_output=True, timeout=1500)
-    return run_emulated(EMULATOR, [program or OOK_SEND] + arguments, {},
-                        clean_environment(settings or {}), capture_output=True, timeout=1500)
-
-
-def run_python_host(script, arguments, settings):
-    guest = {"LD_PRELOAD": PRELOAD, "LD_LIBRARY_PATH": library_folder(os.path.dirname(RADIO_DRIVER))}
-    return run_python(script, arguments, guest, clean_environment(settings),
-                      capture_output=True, timeout=1500)
-
-
-class BoardRun(unittest.TestCase):
-    """A temporary folder for the report files and the waveform."""
-    FOLDER_SUFFIX = ""
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory(suffix=self.FOLDER_SUFFIX)
-        self.addCleanup(self.folder.cleanup)
-        self.report_path = os.path.join(self.folder.name, "report.txt")
-        self.json_path = os.path.join(self.folder.name, "report.json")
-        self.vcd_path = os.path.join(self.folder.name, "wave.vcd")
-
-    def report_settings(self, **more):
-        settings = {"SIMBOARD_REPORT": self.report_path, "SIMBOARD_REPORT_JSON": self.json_path}
-        settings.update(more)
-        return settings
-
-    def report_text(self):
-        with open(self.report_path) as report:
-            return report.read()
-
-    def report_json(self):
-        with open(self.json_path) as report:
-            return json.load(report)
-
-    def assert_air(self, payload, copies):
-        report = self.report_json()
-        self.assertEqual(report["air"]["hex"], (payload * copies).hex())
-        self.assertEqual(report["bursts"], {"transactions": copies, "bytes": len(payload) * copies})
-        self.assertEqual(report["stray_accesses"], 0)
-        air_ms = len(payload) * copies * 8 * BITRATE_REGISTER * 125 // 4 / 1e6  # 31.25 ns a unit
-        self.assertIn("  on air           %d bytes in %.3f ms at 4800 bit/s, carrier %s\n"
-                      % (len(payload) * copies, air_ms, CARRIER_TEXT), self.report_text())
-        self.assertIn("  stray accesses   none\n", self.report_text())
-
-    def decoded_mosi(self, options="clk=sclk:mosi=mosi:miso=miso:cs=cs"):
-        """The MOSI bytes that sigrok's SPI decoder finds in the waveform."""
-        decoded = subprocess.run(
-            ["sigrok-cli", "-i", self.vcd_path, "-I", "vcd", "-P", "spi:" + options,
-             "-A", "spi=mosi-data"], capture_output=True, text=True, timeout=600, check=True)
-        return bytes(int(word, 16) for word in re.findall(r"^spi-1: ([0-9A-Fa-f]{2})$",
-                                                          decoded.stdout, re.MULTILINE))
-
-    def assert_bursts_decoded(self, payload, copies, options="clk=sclk:mosi=mosi:miso=miso:cs=cs"):
-        mosi = self.decoded_mosi(options)
-        self.assertEqual(mosi.count(b"\x80" + payload), copies, mosi.hex())
-
-
-# What follows the one-line reason of a usage error; --help prints the whole text.
-USAGE = (b"usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
-         b"Try 'ook_send --help' for the options and examples.\n")
 HELP_START = (b"usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
               b"Sends PAYLOAD COUNT times (1 to 255, default 1) as one OOK burst through the\n"
               b"RFM69 transceiver, tracing each step of the driver on standard output.\n")
@@ -394,11 +262,7 @@ class BoardSettings(BoardRun):
 
 HOST_PROGRAM = r'''
 import ctypes, sys
-
-class SpiConfig(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_uint8) for name in
-                ("cs", "sclk", "mosi", "miso", "select_level", "cpol", "cpha")] + \
-               [(name, ctypes.c_uint32) for name in ("lead_us", "sample_us", "clock_us")]
+from driver_records import SpiConfig
 
 assert ctypes.sizeof(SpiConfig) == 20
 radio = ctypes.CDLL("libradio_driver.so")
@@ -419,21 +283,14 @@ radio.radio_finished()
 
 LAYOUT_PROGRAM = r'''
 import ctypes
-
-class SpiConfig(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_uint8) for name in
-                ("cs", "sclk", "mosi", "miso", "select_level", "cpol", "cpha")] + \
-               [(name, ctypes.c_uint32) for name in ("lead_us", "sample_us", "clock_us")]
-
-class RadioData(ctypes.Structure):
-    _fields_ = [("modulation", ctypes.c_uint8), ("mode", ctypes.c_uint8)]
+from driver_records import RadioState, SpiConfig
 
 radio = ctypes.CDLL("libradio_driver.so")
 config = SpiConfig.in_dll(radio, "radioConfig")
 print(ctypes.sizeof(SpiConfig), SpiConfig.lead_us.offset,
       *[getattr(config, name) for name, _ in SpiConfig._fields_])
-data = RadioData.in_dll(radio, "radio_data")
-print(ctypes.sizeof(RadioData), data.modulation, data.mode,
+data = RadioState.in_dll(radio, "radio_data")
+print(ctypes.sizeof(RadioState), data.modulation, data.mode,
       ctypes.c_uint8.in_dll(radio, "gpio_sim").value)
 radio.radio_init()
 print(data.modulation, data.mode)
@@ -500,6 +357,7 @@ def elf_class_and_machine(header):
     return header[4], int.from_bytes(header[18:20], "little")
 
 
+@unittest.skipUnless(TARGET_PYTHON_GIVEN, "no Python for the target: unpack one with scripts/pi-python")
 class PythonHosts(BoardRun):
     PAYLOAD = bytes.fromhex("2dd4beef")
 
@@ -517,6 +375,7 @@ class PythonHosts(BoardRun):
         path = os.path.join(self.folder.name, "layout.py")
         with open(path, "w") as host:
             host.write(LAYOUT_PROGRAM)
+        driver_records.copy_beside(self.folder.name)
         result = run_python_host(path, [], self.report_settings())
         self.assertEqual(result.stdout, b"20 8 7 11 10 9 0 0 0 0 0 0\n2 0 0 0\n" +
                          init_trace().encode() + b"0 4\n")
@@ -527,6 +386,7 @@ class PythonHosts(BoardRun):
         path = os.path.join(self.folder.name, "host.py")
         with open(path, "w") as host:
             host.write(HOST_PROGRAM)
+        driver_records.copy_beside(self.folder.name)
         return path
 
     def test_host_bound_by_name_sends_eight_copies(self):

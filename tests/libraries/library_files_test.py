@@ -196,7 +196,7 @@ def plt_targets(path):
 
 def counted_functions():
     """The C library functions the call counter of the tests interposes."""
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "libc_calls.cpp")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "measure", "libc_calls.cpp")
     with open(source) as text:
         listing = re.search(r"counted\[\] = \{(.*?)\};", text.read(), re.S).group(1)
     return set(re.findall(r'"(\w+)"', listing))

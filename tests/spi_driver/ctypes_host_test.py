@@ -4,7 +4,8 @@ drives the transceiver of the preloaded simulated board over the SPI master
 alone, the way a host of any SPI device would. The host runs in the
 target's own Python (see target_run.py).
 
-Usage: ctypes_host_test.py SPI_DRIVER SIMBOARD_PRELOAD [unittest options]
+The library and the board are named by the environment (set by CMake):
+HOSTS_SPI_DRIVER and HOSTS_PRELOAD.
 """
 import json
 import os
@@ -14,10 +15,11 @@ import textwrap
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from target_run import clean_environment, run_python  # noqa: E402
+from target_run import TARGET_PYTHON_GIVEN, clean_environment, run_python  # noqa: E402
+import driver_records  # noqa: E402
 
-SPI_DRIVER, PRELOAD = sys.argv[1:3]
-del sys.argv[1:3]
+SPI_DRIVER = os.environ.get("HOSTS_SPI_DRIVER", "")
+PRELOAD = os.environ.get("HOSTS_PRELOAD", "")
 
 # The host, written out at run time. It prints what it learnt, one fact a
 # line, and leaves judging to the test.
@@ -25,19 +27,13 @@ HOST = textwrap.dedent('''\
     import ctypes
     import sys
 
-
-    class spi_config(ctypes.Structure):
-        _fields_ = [("cs", ctypes.c_uint8), ("sclk", ctypes.c_uint8),
-                    ("mosi", ctypes.c_uint8), ("miso", ctypes.c_uint8),
-                    ("select_level", ctypes.c_uint8), ("cpol", ctypes.c_uint8),
-                    ("cpha", ctypes.c_uint8), ("lead_us", ctypes.c_uint32),
-                    ("sample_us", ctypes.c_uint32), ("clock_us", ctypes.c_uint32)]
+    from driver_records import SpiConfig
 
 
     spi = ctypes.CDLL(sys.argv[1])
     spi.spi_byte.argtypes = [ctypes.c_int32]
     spi.spi_byte.restype = ctypes.c_int32
-    spi.spi_init.argtypes = [ctypes.POINTER(spi_config)]
+    spi.spi_init.argtypes = [ctypes.POINTER(SpiConfig)]
     spi.spi_init.restype = None
 
 
@@ -63,14 +59,14 @@ HOST = textwrap.dedent('''\
 
     print("spi_driver mapped", loaded("libspi_driver"))
     print("radio_driver mapped", loaded("libradio_driver"))
-    print("sizeof spi_config", ctypes.sizeof(spi_config))
-    print("lead_us at", spi_config.lead_us.offset)
+    print("sizeof spi_config", ctypes.sizeof(SpiConfig))
+    print("lead_us at", SpiConfig.lead_us.offset)
 
     spi.spi_init_defaults()
     print("version 0x%02X" % read_register(0x10))
 
     # The default bus again, from the host's own record.
-    bus = spi_config(7, 11, 10, 9, 0, 0, 0, 1, 1, 1)
+    bus = SpiConfig(7, 11, 10, 9, 0, 0, 0, 1, 1, 1)
     spi.spi_init(ctypes.byref(bus))
     print("RegSyncValue1 before 0x%02X" % read_register(0x2F))
     write_register(0x2F, 0x5A)
@@ -88,6 +84,7 @@ EXPECTED_OUTPUT = (
     "RegSyncValue1 after 0x5A\n")
 
 
+@unittest.skipUnless(TARGET_PYTHON_GIVEN, "no Python for the target: unpack one with scripts/pi-python")
 class CtypesHost(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -95,6 +92,7 @@ class CtypesHost(unittest.TestCase):
         host = os.path.join(cls.directory.name, "host.py")
         with open(host, "w") as script:
             script.write(HOST)
+        driver_records.copy_beside(cls.directory.name)
         cls.report_path = os.path.join(cls.directory.name, "report.txt")
         cls.json_path = os.path.join(cls.directory.name, "report.json")
         environment = clean_environment({"SIMBOARD_REPORT": cls.report_path,

@@ -20,6 +20,8 @@ import tempfile
 EMULATOR = shlex.split(os.environ.get("HOSTS_EMULATOR", ""))
 PYTHON_EMULATOR = shlex.split(os.environ.get("HOSTS_PYTHON_EMULATOR", ""))
 PYTHON = os.environ.get("HOSTS_PYTHON") or sys.executable
+# A cross build without the target's Python cannot run Python hosts.
+TARGET_PYTHON_GIVEN = bool(os.environ.get("HOSTS_PYTHON"))
 SIMBOARD_RUN = os.environ.get("HOSTS_SIMBOARD_RUN", "")
 
 
