@@ -246,6 +246,7 @@ void OutputFile::write(const char *bytes, size_t length)
 
 bool OutputFile::flush()
 {
+    const SizeLimitAsError size_limit;
     size_t done = 0;
     while (error_ == 0 && done < buffer_.size()) {
         const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -302,6 +303,41 @@ void OutputFile::discard()
         (void)unlinkat(folder_, work_name_.c_str(), 0);
     }
     abandon();
+}
+
+SizeLimitAsError::SizeLimitAsError()
+{
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+        return;  // the host's own way with SIGXFSZ
+    }
+    sigset_t only, pending;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    if (pthread_sigmask(SIG_BLOCK, &only, &previous_mask_) != 0) {
+        return;
+    }
+    held_ = true;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
+// A SIGXFSZ that the writes raised is taken before the mask is restored.
+SizeLimitAsError::~SizeLimitAsError()
+{
+    if (!held_) {
+        return;
+    }
+    const int error = errno;
+    sigset_t only, pending;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+        const struct timespec now {};
+        (void)sigtimedwait(&only, nullptr, &now);
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    errno = error;
 }
 
 bool same_file(const std::string &a, const std::string &b)

@@ -10,6 +10,7 @@
 #ifndef SIMBOARD_PROBES_OUTPUT_FILE_H
 #define SIMBOARD_PROBES_OUTPUT_FILE_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -59,6 +60,23 @@ private:
     std::string name_;       // path_'s last part
     std::string work_name_;  // the work file's
     std::string buffer_;
+};
+
+// While one lives, a write of this thread past the file size limit
+// (ulimit -f) fails with EFBIG, as on a full disk, instead of ending the
+// process by SIGXFSZ. A host that handles or ignores SIGXFSZ itself keeps
+// it as it set it; no disposition is changed.
+class SizeLimitAsError {
+public:
+    SizeLimitAsError();
+    ~SizeLimitAsError();
+    SizeLimitAsError(const SizeLimitAsError &) = delete;
+    SizeLimitAsError &operator=(const SizeLimitAsError &) = delete;
+
+private:
+    bool held_ = false;
+    bool was_pending_ = false;
+    sigset_t previous_mask_{};
 };
 
 // Whether two paths name one regular file, by the file's identity when it

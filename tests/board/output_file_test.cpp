@@ -1,11 +1,13 @@
 // The board's output files: a work file created new and private beside the
 // path (nothing planted there is followed or reused), names that fit
 // whatever the path's name, bytes synced before the name and the folder
-// after it, a path claimed by a live writer, and FIFOs without a reader.
+// after it, a path claimed by a live writer, FIFOs without a reader, and
+// the file size limit as a failed write.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,5 +297,65 @@ TEST_F(OutputFiles, AFifoWithAReaderGetsEveryByte)
     close(reader);
     EXPECT_EQ(others({"wave.vcd"}), std::vector<std::string>{});
 }
+
+// ----------------------------------------------------- the file size limit
+
+volatile sig_atomic_t host_handler_calls = 0;
+void host_handler(int) { host_handler_calls = host_handler_calls + 1; }
+
+struct HostDisposition {
+    const char *what;
+    void (*handler)(int);
+    const char *told;     // what the child prints after the board's write
+    int ending_signal;    // then its own write past the limit: what ends it
+};
+
+class SizeLimit : public OutputFiles, public testing::WithParamInterface<HostDisposition> {};
+
+// The board's write past the limit fails with EFBIG and leaves nothing; the
+// host's way with SIGXFSZ is as it was, for its own writes.
+TEST_P(SizeLimit, IsAFailedWriteOfTheBoardAlone)
+{
+    const HostDisposition host = GetParam();
+    const std::string target = path("air.cu8");
+    const std::string own = path("host.bin");
+    const ChildOutcome outcome = run_in_child([&] {
+        (void)signal(SIGXFSZ, host.handler);
+        const rlimit limit = {4096, 4096};
+        (void)setrlimit(RLIMIT_FSIZE, &limit);
+        simboard::OutputFile file;
+        if (!file.open(target)) {
+            return;
+        }
+        file.write(std::string(70000, 's'));
+        const int error = file.commit();
+        struct sigaction now {};
+        (void)sigaction(SIGXFSZ, nullptr, &now);
+        sigset_t pending;
+        (void)sigpending(&pending);
+        printf("%s, %d handler calls, %s, %s\n", strerror(error), static_cast<int>(host_handler_calls),
+               now.sa_handler == host.handler ? "disposition kept" : "disposition changed",
+               sigismember(&pending, SIGXFSZ) ? "pending" : "none pending");
+        fflush(stdout);
+        const int fd = open(own.c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string bytes(8192, 'h');
+        (void)!write(fd, bytes.data(), bytes.size());
+        (void)!write(fd, bytes.data(), bytes.size());
+        printf("host write returned\n");
+    });
+    EXPECT_EQ(outcome.out, std::string(host.told) + (host.ending_signal == 0 ? "host write returned\n" : ""));
+    EXPECT_EQ(outcome.signal, host.ending_signal);
+    EXPECT_EQ(others({"host.bin"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputFiles, SizeLimit,
+    testing::Values(
+        HostDisposition{"default", SIG_DFL, "File too large, 0 handler calls, disposition kept, none pending\n",
+                        SIGXFSZ},
+        HostDisposition{"ignored", SIG_IGN, "File too large, 0 handler calls, disposition kept, none pending\n", 0},
+        HostDisposition{"handled", host_handler,
+                        "File too large, 1 handler calls, disposition kept, none pending\n", 0}),
+    CaseName());
 
 }  // namespace
