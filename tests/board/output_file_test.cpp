@@ -3,6 +3,11 @@
 // whatever the path's name, bytes synced before the name and the folder
 // after it, a path claimed by a live writer, FIFOs without a reader, and
 // the file size limit as a failed write.
+
+// Folders are listed with 64-bit offsets, which a 32-bit readdir cannot
+// return for every file system.
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +137,7 @@ struct Planted {
     const char *what;
     bool symlink;
 };
+std::ostream &operator<<(std::ostream &out, const Planted &planted) { return out << planted.what; }
 
 class PlantedPartial : public OutputFiles, public testing::WithParamInterface<Planted> {};
 
@@ -309,6 +317,7 @@ struct HostDisposition {
     const char *told;     // what the child prints after the board's write
     int ending_signal;    // then its own write past the limit: what ends it
 };
+std::ostream &operator<<(std::ostream &out, const HostDisposition &host) { return out << host.what; }
 
 class SizeLimit : public OutputFiles, public testing::WithParamInterface<HostDisposition> {};
 
