@@ -175,11 +175,21 @@ __attribute__((always_inline)) inline uint8_t transfer(unsigned out)
     exit(-1);
 }
 
+[[noreturn]] void fail_no_configuration()
+{
+    static const char message[] = "spi_init: no configuration given (a null pointer)\n";
+    fwrite(message, 1, sizeof message - 1, stderr);
+    exit(-1);
+}
+
 }  // namespace
 
 void spi_init(const spi_config *configuration)
 {
     gpio_init();
+    if (configuration == nullptr) {
+        fail_no_configuration();
+    }
     config = *configuration;
     if (config.cpha != 0) {
         fail_cpha();

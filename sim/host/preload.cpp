@@ -586,6 +586,7 @@ void finish_run()
         out.report.write(text);
         commit_output(out.report, "REPORT");
     } else {
+        const simboard::SizeLimitAsError size_limit;
         fwrite(text.data(), 1, text.size(), stderr);
         fflush(stderr);
     }

@@ -1,19 +1,28 @@
 #include "probes/output_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace simboard {
 namespace {
 
 constexpr size_t buffer_limit = 1 << 16;
-constexpr const char partial_suffix[] = ".partial";
+constexpr const char work_suffix[] = ".partial";
+constexpr size_t random_letters = 8;
+constexpr int create_attempts = 64;
 
 bool is_other_than_regular(const std::string &path)
 {
@@ -21,17 +30,136 @@ bool is_other_than_regular(const std::string &path)
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+
+PathParts split(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
+}
+
 // The absolute form of a path whose last part may not exist yet.
 std::string absolute(const std::string &path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const PathParts parts = split(path);
     char resolved[PATH_MAX];
-    if (realpath(folder.c_str(), resolved) == nullptr) {
+    if (realpath(parts.folder.c_str(), resolved) == nullptr) {
         return path;
     }
-    return std::string(resolved) + "/" + name;
+    return std::string(resolved) + "/" + parts.name;
+}
+
+void close_keeping_errno(int &fd)
+{
+    if (fd >= 0) {
+        const int error = errno;
+        (void)close(fd);
+        errno = error;
+        fd = -1;
+    }
+}
+
+// Letters and digits from the kernel's random source; from the clock when
+// it has none to give (the name is then only unusual: O_EXCL still keeps
+// every other file out).
+std::string random_text()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[random_letters];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now {};
+        (void)clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mixed = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(getpid());
+        for (unsigned char &byte : bytes) {
+            byte = static_cast<unsigned char>(mixed >> 56);
+            mixed = mixed * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text.push_back(letters[byte % (sizeof letters - 1)]);
+    }
+    return text;
+}
+
+// "NAME.RANDOM.partial", the name cut short when the whole would pass the
+// folder's limit.
+std::string work_name(const std::string &name, int folder)
+{
+    const long found = fpathconf(folder, _PC_NAME_MAX);
+    const size_t limit = found > 0 ? static_cast<size_t>(found) : NAME_MAX;
+    const size_t added = 1 + random_letters + sizeof work_suffix - 1;
+    const size_t kept = limit > added ? std::min(name.size(), limit - added) : 0;
+    return name.substr(0, kept) + "." + random_text() + work_suffix;
+}
+
+// The process's file mode creation mask, read without changing it.
+mode_t creation_mask()
+{
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        (void)std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
+    }
+    const mode_t mask = umask(022);  // kernels before 4.7: set it back at once
+    (void)umask(mask);
+    return mask;
+}
+
+uint64_t name_hash(const std::string &name)
+{
+    uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+    for (const char c : name) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    }
+    return hash;
+}
+
+// Claims a name in a folder for this writer: an abstract socket address
+// made of the folder's identity and the name, held while the socket is
+// open. false with EWOULDBLOCK when another writer holds it; a system
+// without such sockets claims nothing (claim -1) and writes all the same.
+bool claim_path(int folder, const std::string &name, int &claim)
+{
+    claim = -1;
+    struct stat where {};
+    if (fstat(folder, &where) != 0) {
+        return false;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return true;
+    }
+    char text[80];
+    const int length = std::snprintf(text, sizeof text, "simboard output %llx %llx %016llx",
+                                     static_cast<unsigned long long>(where.st_dev),
+                                     static_cast<unsigned long long>(where.st_ino),
+                                     static_cast<unsigned long long>(name_hash(name)));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, text, static_cast<size_t>(length));  // sun_path[0] 0: abstract
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
+        const int error = errno;
+        (void)close(fd);
+        errno = error == EADDRINUSE ? EWOULDBLOCK : error;
+        return false;
+    }
+    claim = fd;
+    return true;
 }
 
 }  // namespace
@@ -44,52 +172,65 @@ bool OutputFile::open(const std::string &path)
     given_ = path;
     path_ = path;
     if (is_other_than_regular(path)) {
-        direct_ = true;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        return fd_ >= 0;
+        return open_direct(path);
     }
     direct_ = false;
-    if (claim(path + partial_suffix)) {
-        return true;
-    }
-    if (errno != EWOULDBLOCK) {
+    const PathParts parts = split(path);
+    folder_ = ::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
         return false;
     }
-    // Another run writes this path now: this one writes its own.
-    path_ = path + "." + std::to_string(getpid());
-    return claim(path_ + partial_suffix);
+    name_ = parts.name;
+    if (!claim_path(folder_, name_, claim_)) {
+        if (errno != EWOULDBLOCK) {
+            abandon();
+            return false;
+        }
+        // Another run writes this path now: this one writes its own.
+        const std::string aside = "." + std::to_string(getpid());
+        path_ += aside;
+        name_ += aside;
+        if (!claim_path(folder_, name_, claim_)) {
+            abandon();
+            return false;
+        }
+    }
+    if (!create_work_file(name_)) {
+        abandon();
+        return false;
+    }
+    return true;
 }
 
-// Opens and locks the partial file; the lock is taken again when the
-// file was renamed by its earlier writer between the open and the lock.
-bool OutputFile::claim(const std::string &partial)
+// Without waiting for a FIFO's reader; once open, writes wait as they would.
+bool OutputFile::open_direct(const std::string &path)
 {
-    for (;;) {
-        const int fd = ::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            return false;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            (void)close(fd);
-            errno = error;
-            return false;
-        }
-        struct stat held {}, named {};
-        if (fstat(fd, &held) == 0 && stat(partial.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev) {
-            if (ftruncate(fd, 0) != 0) {  // a stale partial file of a run that was killed
-                const int error = errno;
-                (void)close(fd);
-                errno = error;
-                return false;
-            }
-            fd_ = fd;
-            partial_ = partial;
-            return true;
-        }
-        (void)close(fd);
+    direct_ = true;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        return false;
     }
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+// A new file, which no one else can have opened or linked: private until
+// it is named, then of the mode any new file gets.
+bool OutputFile::create_work_file(const std::string &name)
+{
+    mode_ = 0666 & ~creation_mask();
+    for (int attempt = 0; attempt < create_attempts; ++attempt) {
+        work_name_ = work_name(name, folder_);
+        fd_ = openat(folder_, work_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 || errno != EEXIST) {
+            return fd_ >= 0;
+        }
+    }
+    return false;
 }
 
 void OutputFile::write(const char *bytes, size_t length)
@@ -105,6 +246,7 @@ void OutputFile::write(const char *bytes, size_t length)
 
 bool OutputFile::flush()
 {
+    const SizeLimitAsError size_limit;
     size_t done = 0;
     while (error_ == 0 && done < buffer_.size()) {
         const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -126,34 +268,76 @@ int OutputFile::commit()
         return error_;
     }
     (void)flush();
-    if (!direct_ && error_ == 0 && rename(partial_.c_str(), path_.c_str()) != 0) {
-        error_ = errno;
-    }
-    if (!direct_ && error_ != 0) {
-        (void)unlink(partial_.c_str());
+    if (!direct_) {
+        if (error_ == 0 && (fchmod(fd_, mode_) != 0 || fsync(fd_) != 0 ||
+                            renameat(folder_, work_name_.c_str(), folder_, name_.c_str()) != 0)) {
+            error_ = errno;
+        }
+        if (error_ != 0) {
+            (void)unlinkat(folder_, work_name_.c_str(), 0);
+        } else {
+            // The name is in place; a file system that cannot sync a
+            // folder (some refuse) keeps it as it keeps any other.
+            (void)fsync(folder_);
+        }
     }
     if (close(fd_) != 0 && error_ == 0 && direct_) {
         error_ = errno;
     }
     fd_ = -1;
+    abandon();
     return error_;
 }
 
 void OutputFile::abandon()
 {
-    if (fd_ >= 0) {
-        (void)close(fd_);
-        fd_ = -1;
-    }
+    close_keeping_errno(fd_);
+    close_keeping_errno(folder_);
+    close_keeping_errno(claim_);
     buffer_.clear();
 }
 
 void OutputFile::discard()
 {
     if (fd_ >= 0 && !direct_) {
-        (void)unlink(partial_.c_str());
+        (void)unlinkat(folder_, work_name_.c_str(), 0);
     }
     abandon();
+}
+
+SizeLimitAsError::SizeLimitAsError()
+{
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+        return;  // the host's own way with SIGXFSZ
+    }
+    sigset_t only, pending;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    if (pthread_sigmask(SIG_BLOCK, &only, &previous_mask_) != 0) {
+        return;
+    }
+    held_ = true;
+    was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
+// A SIGXFSZ that the writes raised is taken before the mask is restored.
+SizeLimitAsError::~SizeLimitAsError()
+{
+    if (!held_) {
+        return;
+    }
+    const int error = errno;
+    sigset_t only, pending;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+        const struct timespec now {};
+        (void)sigtimedwait(&only, nullptr, &now);
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+    errno = error;
 }
 
 bool same_file(const std::string &a, const std::string &b)

@@ -1,11 +1,17 @@
-// A file the board writes, whole or not at all: the bytes go to a partial
-// file beside the path, which takes the path's name only once every byte
-// is written. The partial file is locked while its writer lives, so that
-// a second run given the same path writes PATH.PID instead of losing a
-// file. A path that exists and is no regular file (a device, a pipe) is
-// written directly.
+// A file the board writes, whole or not at all: the bytes go to a work
+// file of its own beside the path (created new and private, under a name
+// no one can foresee, short enough for any file name), which takes the
+// path's name only once every byte is written and synced. While its writer
+// lives, a path is claimed under a name the kernel releases when the
+// writer ends, however it ends, so that a second run given the same path
+// writes PATH.PID instead of losing a file. A path that exists and is no
+// regular file (a device, a pipe) is written directly; a FIFO is opened
+// without waiting for a reader, and one with no reader is refused.
 #ifndef SIMBOARD_PROBES_OUTPUT_FILE_H
 #define SIMBOARD_PROBES_OUTPUT_FILE_H
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -19,7 +25,7 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
     ~OutputFile() { abandon(); }
 
-    // Creates the partial file; false with errno set when it cannot.
+    // Creates the work file; false with errno set when it cannot.
     bool open(const std::string &path);
     bool is_open() const { return fd_ >= 0; }
     // Where the file will be: the path given, or PATH.PID beside it.
@@ -30,7 +36,7 @@ public:
     void write(const std::string &text) { write(text.data(), text.size()); }
 
     // Writes out what is buffered and gives the file its name; returns 0,
-    // or the errno of the first failure (the partial file is removed then).
+    // or the errno of the first failure (the work file is removed then).
     int commit();
     // Lets go of the file, writing nothing more and naming nothing: what a
     // forked child does with its parent's files.
@@ -39,16 +45,38 @@ public:
     void discard();
 
 private:
-    bool claim(const std::string &partial);
+    bool open_direct(const std::string &path);
+    bool create_work_file(const std::string &name);
     bool flush();
 
     int fd_ = -1;
+    int folder_ = -1;  // the path's folder, which the names below are in
+    int claim_ = -1;   // holds the path for this writer
     bool direct_ = false;
     int error_ = 0;
+    mode_t mode_ = 0;  // the file's mode once named
     std::string given_;
     std::string path_;
-    std::string partial_;
+    std::string name_;       // path_'s last part
+    std::string work_name_;  // the work file's
     std::string buffer_;
+};
+
+// While one lives, a write of this thread past the file size limit
+// (ulimit -f) fails with EFBIG, as on a full disk, instead of ending the
+// process by SIGXFSZ. A host that handles or ignores SIGXFSZ itself keeps
+// it as it set it; no disposition is changed.
+class SizeLimitAsError {
+public:
+    SizeLimitAsError();
+    ~SizeLimitAsError();
+    SizeLimitAsError(const SizeLimitAsError &) = delete;
+    SizeLimitAsError &operator=(const SizeLimitAsError &) = delete;
+
+private:
+    bool held_ = false;
+    bool was_pending_ = false;
+    sigset_t previous_mask_{};
 };
 
 // Whether two paths name one regular file, by the file's identity when it

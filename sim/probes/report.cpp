@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "probes/output_file.h"
 #include "simboard/board.h"
 #include "simboard/rfm69_registers.h"
 #include "simboard/spi.h"
@@ -437,6 +438,7 @@ void JsonSpool::append(const std::string &item)
     if (error_ != 0) {
         return;
     }
+    const SizeLimitAsError size_limit;
     if (file_ == nullptr) {
         file_ = std::tmpfile();
         // Unbuffered: a forked child's exit flushes no copy of the parent's items.
