@@ -74,6 +74,7 @@ const gpio_way *mapped_way(gpio_soc soc)
 
 // ----------------------------------------------------- before gpio_init
 
+// The way until gpio_init has taken one: a pin used ends the process.
 [[noreturn]] void fail_unmapped() { fatal_message("gpio: pin used before gpio_init mapped the GPIO block\n"); }
 
 bool never_opens(gpio_soc, gpio_attempts &) { return false; }
