@@ -1,9 +1,9 @@
 #include "hrfm69.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "delay_posix.h"
+#include "diagnostics.h"
 #include "gpio_rpi.h"
 #include "spis.h"
 
@@ -14,41 +14,30 @@ namespace {
 constexpr uint32_t poll_limit_us = 2000000;
 constexpr unsigned fifo_bytes = 66;
 
+constexpr char not_answering[] = "is the transceiver connected and powered?";
+
 [[noreturn]] void fail_poll(uint8_t address, uint8_t mask, uint8_t value)
 {
-    fprintf(stderr,
-            "HRF_pollreg: register 0x%02X never read 0x%02X under mask 0x%02X in 2 s: "
-            "is the transceiver connected and powered?\n",
-            address, value, mask);
-    exit(-1);
+    char message[diagnostic_message_size];
+    snprintf(message, sizeof message, "HRF_pollreg: register 0x%02X never read 0x%02X under mask 0x%02X in 2 s: %s\n",
+             address, value, mask, not_answering);
+    fatal_message(message);
 }
 
 [[noreturn]] void fail_clear_fifo()
 {
-    fprintf(stderr,
-            "HRF_clear_fifo: register 0x%02X still showed the FIFO not empty (0x%02X) after 2 s: "
-            "is the transceiver connected and powered?\n",
-            REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY);
-    exit(-1);
+    char message[diagnostic_message_size];
+    snprintf(message, sizeof message,
+             "HRF_clear_fifo: register 0x%02X still showed the FIFO not empty (0x%02X) after 2 s: %s\n",
+             REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, not_answering);
+    fatal_message(message);
 }
 
 }  // namespace
 
-void hrf_trace_number(unsigned number)
-{
-    printf("%d", static_cast<int>(number));
-    fflush(stdout);
-}
-
 void HRF_writereg(uint8_t address, uint8_t value)
 {
-    printf("writereg ");
-    fflush(stdout);
-    hrf_trace_number(address);
-    putchar(' ');
-    hrf_trace_number(value);
-    putchar('\n');
-    fflush(stdout);
+    trace_number_pair("writereg ", address, ' ', value);
 
     spi_select();
     spi_byte(REG_WRITE | (address & 0x7F));
@@ -89,8 +78,7 @@ uint8_t HRF_checkreg(uint8_t address, uint8_t mask, uint8_t value)
 void HRF_pollreg(uint8_t address, uint8_t mask, uint8_t value)
 {
     if (gpio_sim != 0) {
-        printf("gpio simulated, bailing early to prevent lockup\n");
-        fflush(stdout);
+        trace_line("gpio simulated, bailing early to prevent lockup");
         return;
     }
     const delay_moment deadline = delay_after(delay_now(), poll_limit_us);

@@ -43,10 +43,6 @@ void HRF_clear_fifo(void);
 
 #ifdef __cplusplus
 }
-
-// Prints a number of the trace as an unsigned decimal and flushes; the
-// radio module above traces its numbers the same way. Not exported.
-void hrf_trace_number(unsigned number);
 #endif
 
 #endif

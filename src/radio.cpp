@@ -1,9 +1,7 @@
 #include "radio.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include "delay_posix.h"
+#include "diagnostics.h"
 #include "gpio_rpi.h"
 #include "hrfm69.h"
 
@@ -31,19 +29,6 @@ constexpr register_pair config_OOK[13] = {
 };
 static_assert(sizeof config_OOK == 26, "13 address and value pairs");
 
-void trace(const char *text)
-{
-    printf("%s\n", text);
-    fflush(stdout);
-}
-
-template <size_t length>
-[[noreturn]] void fail(const char (&message)[length])
-{
-    fwrite(message, 1, length - 1, stderr);
-    exit(-1);
-}
-
 void output_low(uint8_t pin)
 {
     gpio_setout(pin);
@@ -62,13 +47,13 @@ void _config(const register_pair *pairs, uint8_t count)
 
 void _wait_ready()
 {
-    trace("_wait_ready");
+    trace_line("_wait_ready");
     HRF_pollreg(REG_IRQFLAGS1, IRQ1_MODEREADY, IRQ1_MODEREADY);
 }
 
 void _wait_txready()
 {
-    trace("_wait_txready");
+    trace_line("_wait_txready");
     HRF_pollreg(REG_IRQFLAGS1, IRQ1_MODEREADY | IRQ1_TXREADY, IRQ1_MODEREADY | IRQ1_TXREADY);
 }
 
@@ -101,22 +86,20 @@ uint8_t radio_get_ver(void) { return HRF_readreg(REG_VERSION); }
 
 void radio_init(void)
 {
-    trace("radio_init");
+    trace_line("radio_init");
     spi_init(&radioConfig);
     output_low(PIN_RESET);
     output_low(PIN_TX_INDICATOR);
     output_low(PIN_RX_INDICATOR);
-    trace("reset...");
+    trace_line("reset...");
     radio_reset();
-    trace("reading radiover...");
+    trace_line("reading radiover...");
     const uint8_t version = radio_get_ver();
-    hrf_trace_number(version);
-    putchar('\n');
-    fflush(stdout);
+    trace_number_line(version);
     if (version <= 0x23) {
-        trace("warning:unexpected radio ver<min");
+        trace_line("warning:unexpected radio ver<min");
     } else if (version > EXPECTED_RADIO_VERSION) {
-        trace("warning:unexpected radio ver>exp");
+        trace_line("warning:unexpected radio ver>exp");
     }
     radio_standby();
 }
@@ -124,7 +107,7 @@ void radio_init(void)
 void radio_modulation(uint8_t modulation)
 {
     if (modulation != MODULATION_OOK) {
-        fail("Unknown modulation\n");
+        fatal_message("Unknown modulation\n");
     }
     _config(config_OOK, 13);
     radio_data.modulation = modulation;
@@ -132,42 +115,42 @@ void radio_modulation(uint8_t modulation)
 
 void radio_transmitter(uint8_t modulation)
 {
-    trace("radio_transmitter");
+    trace_line("radio_transmitter");
     radio_modulation(modulation);
     _change_mode(OPMODE_TX);
 }
 
 void radio_receiver(uint8_t modulation)
 {
-    trace("radio_receiver");
+    trace_line("radio_receiver");
     radio_modulation(modulation);
     _change_mode(OPMODE_RX);
 }
 
 void radio_standby(void)
 {
-    trace("radio_standby");
+    trace_line("radio_standby");
     _change_mode(OPMODE_STANDBY);
 }
 
 void radio_finished(void)
 {
-    trace("radio_finished");
+    trace_line("radio_finished");
     gpio_finished();
 }
 
 void radio_send_payload(const uint8_t *payload, uint8_t payloadlen, uint8_t times)
 {
-    trace("radio_send_payload");
+    trace_line("radio_send_payload");
     if (times == 0 || payloadlen == 0) {
-        fail("zero times or payloadlen\n");
+        fatal_message("zero times or payloadlen\n");
     }
     if (payloadlen > max_payload) {
-        fail("payload length>32\n");
+        fatal_message("payload length>32\n");
     }
-    trace("config");
+    trace_line("config");
     HRF_writereg(REG_FIFOTHRESH, static_cast<uint8_t>(payloadlen - 1));
-    trace("tx multiple payloads in a single burst");
+    trace_line("tx multiple payloads in a single burst");
     for (; times != 0; --times) {
         HRF_writefifo_burst(payload, payloadlen);
         HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFOLEVEL, 0);
@@ -175,21 +158,15 @@ void radio_send_payload(const uint8_t *payload, uint8_t payloadlen, uint8_t time
     HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, 0);
     const uint8_t flags1 = HRF_readreg(REG_IRQFLAGS1);
     const uint8_t flags2 = HRF_readreg(REG_IRQFLAGS2);
-    printf("%s", "irqflags1,2=");
-    fflush(stdout);
-    hrf_trace_number(flags1);
-    putchar(',');
-    hrf_trace_number(flags2);
-    putchar('\n');
-    fflush(stdout);
+    trace_number_pair("irqflags1,2=", flags1, ',', flags2);
     if ((flags2 & (IRQ2_FIFONOTEMPTY | IRQ2_FIFOOVERRUN)) != 0) {
-        fail("FIFO not empty or overrun at end of burst");
+        fatal_message("FIFO not empty or overrun at end of burst");
     }
 }
 
 void radio_transmit(const uint8_t *payload, uint8_t payloadlen, uint8_t times)
 {
-    trace("radio_transmit");
+    trace_line("radio_transmit");
     const uint8_t saved = radio_data.mode;
     if (radio_data.mode != OPMODE_TX) {
         _change_mode(OPMODE_TX);

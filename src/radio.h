@@ -13,11 +13,15 @@
 extern "C" {
 #endif
 
-#ifndef RADIO_STATE_DEFINED  // the public header lays it out the same
+// The one definition of the record, as for spi_config (spis.h).
+#define RADIO_STATE_FIELDS(FIELD)                    \
+    FIELD(uint8_t, modulation)  /* last modulation loaded */ \
+    FIELD(uint8_t, mode)        /* last RegOpMode value written */
+
+#ifndef RADIO_STATE_DEFINED  // a public header included first brings its copy
 #define RADIO_STATE_DEFINED
 typedef struct radio_state {
-    uint8_t modulation;  // last modulation loaded
-    uint8_t mode;        // last RegOpMode value written
+    RADIO_STATE_FIELDS(RECORD_FIELD)
 } radio_state;
 #endif
 

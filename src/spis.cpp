@@ -1,9 +1,7 @@
 #include "spis.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include "delay_posix.h"
+#include "diagnostics.h"
 
 namespace {
 
@@ -168,31 +166,17 @@ __attribute__((always_inline)) inline uint8_t transfer(unsigned out)
     return static_cast<uint8_t>(clock_byte_apart<unmapped>(b.cycle, out));
 }
 
-[[noreturn]] void fail_cpha()
-{
-    static const char message[] = "error: CPHA 1 not yet supported";
-    fwrite(message, 1, sizeof message - 1, stderr);
-    exit(-1);
-}
-
-[[noreturn]] void fail_no_configuration()
-{
-    static const char message[] = "spi_init: no configuration given (a null pointer)\n";
-    fwrite(message, 1, sizeof message - 1, stderr);
-    exit(-1);
-}
-
 }  // namespace
 
 void spi_init(const spi_config *configuration)
 {
     gpio_init();
     if (configuration == nullptr) {
-        fail_no_configuration();
+        fatal_message("spi_init: no configuration given (a null pointer)\n");
     }
     config = *configuration;
     if (config.cpha != 0) {
-        fail_cpha();
+        fatal_message("error: CPHA 1 not yet supported");
     }
     bus_state.mapping = gpio_mapping_count - 1;  // config changed: resolve anew
     const Bus &b = bus();

@@ -17,19 +17,27 @@ typedef uint8_t spi_word_t;
 extern "C" {
 #endif
 
-#ifndef SPI_CONFIG_DEFINED  // the public headers lay it out the same
+// The one definition of the record: the public headers' copies (which
+// must stand alone) are compared with this list field by field when the
+// libraries build (lib/face_records.h).
+#define SPI_CONFIG_FIELDS(FIELD)                                          \
+    FIELD(uint8_t, cs)            /* chip-select line */                  \
+    FIELD(uint8_t, sclk)          /* clock line */                        \
+    FIELD(uint8_t, mosi)          /* master out, slave in */              \
+    FIELD(uint8_t, miso)          /* master in, slave out */              \
+    FIELD(uint8_t, select_level)  /* level of cs while selected (nonzero: high) */ \
+    FIELD(uint8_t, cpol)          /* clock idle level (nonzero: high) */  \
+    FIELD(uint8_t, cpha)          /* must be 0 */                         \
+    FIELD(uint32_t, lead_us)      /* after each select change and each mosi change */ \
+    FIELD(uint32_t, sample_us)    /* after the active clock edge */       \
+    FIELD(uint32_t, clock_us)     /* before sampling miso, and after the idle edge */
+
+#define RECORD_FIELD(type, name) type name;
+
+#ifndef SPI_CONFIG_DEFINED  // a public header included first brings its copy
 #define SPI_CONFIG_DEFINED
 typedef struct spi_config {
-    uint8_t cs;            // chip-select line
-    uint8_t sclk;          // clock line
-    uint8_t mosi;          // master out, slave in
-    uint8_t miso;          // master in, slave out
-    uint8_t select_level;  // level of cs while selected (nonzero: high)
-    uint8_t cpol;          // clock idle level (nonzero: high)
-    uint8_t cpha;          // must be 0
-    uint32_t lead_us;      // after each select change and each mosi change
-    uint32_t sample_us;    // after the active clock edge
-    uint32_t clock_us;     // before sampling miso, and after the idle edge
+    SPI_CONFIG_FIELDS(RECORD_FIELD)
 } spi_config;
 #endif
 

@@ -1,5 +1,6 @@
 // The GPIO layer on the simulated block: where it maps, what each pin
-// operation loads and stores, and how start-up fails.
+// operation loads and stores, and what a pin used before gpio_init does.
+// How start-up fails, on every way, is in pin_ways_test.cpp.
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/mman.h>
@@ -55,138 +56,80 @@ protected:
     void TearDown() override { EXPECT_EQ(simboard_stray_count(), 0u); }
 };
 
-struct RangesCase {
+struct WhereCase {
     const char *what;
-    std::vector<uint8_t> bytes;  // empty: no ranges file
+    std::vector<uint8_t> ranges;  // empty: no ranges file
     uint32_t block_address;
+    bool mem_refused;             // then "/dev/gpiomem", which is the block at 0
+    const char *device;
+    uint32_t offset;
 };
 
-class GpioBase : public ::testing::TestWithParam<RangesCase> {};
+class GpioWhere : public ::testing::TestWithParam<WhereCase> {};
 
-TEST_P(GpioBase, MapsOnePageOfTheBlockAndClosesTheDevice)
+TEST_P(GpioWhere, MapsOnePageOfTheBlockAndClosesTheDevice)
 {
-    const RangesCase &c = GetParam();
+    const WhereCase &c = GetParam();
     simboard_reset();
     simboard_set_peripheral_base(c.block_address - 0x200000);
-    if (c.bytes.empty()) {
+    if (c.ranges.empty()) {
         simboard_remove_ranges();
     } else {
-        simboard_set_ranges(c.bytes.data(), c.bytes.size());
+        simboard_set_ranges(c.ranges.data(), c.ranges.size());
     }
+    simboard_refuse_open("/dev/mem", c.mem_refused);
     gpio_init();
     const simboard_mapping made = last_mapping();
-    EXPECT_STREQ(made.device, "/dev/mem");
-    EXPECT_EQ(made.offset, c.block_address);
+    EXPECT_STREQ(made.device, c.device);
+    EXPECT_EQ(made.offset, c.offset);
     EXPECT_EQ(made.length, 4096u);
     EXPECT_EQ(made.prot, PROT_READ | PROT_WRITE);
     EXPECT_EQ(made.flags & MAP_SHARED, MAP_SHARED);
     EXPECT_TRUE(made.gpio_block);
     EXPECT_EQ(simboard_open_descriptors(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, GpioBase,
-    ::testing::Values(
-        RangesCase{"missing", {}, 0x20200000},
-        RangesCase{"pi1", {0x7E, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0}, 0x20200000},
-        RangesCase{"pi3", {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0}, 0x3F200000},
-        RangesCase{"short", {0x7E, 0, 0, 0, 0x3F, 0}, 0x20200000},
-        RangesCase{"pi4", {0x7E, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0x01, 0x80, 0, 0}, 0xFE200000},
-        RangesCase{"pi4_cut_short", {0x7E, 0, 0, 0, 0, 0, 0, 0}, 0x20200000}),
-    CaseName());
-
-TEST(GpioDevices, FallsBackToGpiomemAtOffsetZero)
-{
-    simboard_reset();
-    simboard_refuse_open("/dev/mem", 1);
-    gpio_init();
-    const simboard_mapping made = last_mapping();
-    EXPECT_STREQ(made.device, "/dev/gpiomem");
-    EXPECT_EQ(made.offset, 0u);
-    EXPECT_TRUE(made.gpio_block);
     gpio_high(4);
     EXPECT_EQ(simboard_pin_latch(4), 1);
 }
 
-// What the board holds when the child ends, seen from the parent.
-struct AtExit {
-    size_t mappings;
-    size_t open_descriptors;
-};
-AtExit *at_exit_page;
-
-void note_board_at_exit()
-{
-    at_exit_page->mappings = simboard_mapping_count();
-    at_exit_page->open_descriptors = simboard_open_descriptors();
-}
-
-struct StartFailure {
-    const char *what;
-    bool refuse_mem, refuse_gpiomem, refuse_mmap;
-    const char *out;
-    size_t mappings;
-};
-
-class GpioStartFailure : public ::testing::TestWithParam<StartFailure> {};
-
-TEST_P(GpioStartFailure, PrintsItsLineAndEnds)
-{
-    const StartFailure &c = GetParam();
-    at_exit_page = static_cast<AtExit *>(
-        mmap(nullptr, sizeof(AtExit), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(at_exit_page, MAP_FAILED);
-    const ChildOutcome child = run_in_child([&] {
-        simboard_reset();
-        simboard_refuse_open("/dev/mem", c.refuse_mem);
-        simboard_refuse_open("/dev/gpiomem", c.refuse_gpiomem);
-        simboard_refuse_mmap(c.refuse_mmap);
-        atexit(note_board_at_exit);
-        gpio_init();
-    });
-    EXPECT_EQ(child.out, c.out);
-    EXPECT_EQ(child.err, "");
-    EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 255);
-    EXPECT_EQ(at_exit_page->mappings, c.mappings);
-    EXPECT_EQ(at_exit_page->open_descriptors, 0u) << "the device is closed before the message";
-    munmap(at_exit_page, sizeof(AtExit));
-}
+const std::vector<uint8_t> pi3_ranges = {0x7E, 0, 0, 0, 0x3F, 0, 0, 0, 0x01, 0, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
-    Startup, GpioStartFailure,
+    Ranges, GpioWhere,
     ::testing::Values(
-        StartFailure{"no_device", true, true, false, "can't open /dev/mem \n", 0},
-        StartFailure{"mapping_refused", false, false, true, "mmap error -1\n", 1},
-        StartFailure{"gpiomem_mapping_refused", true, false, true, "mmap error -1\n", 1}),
+        WhereCase{"missing", {}, 0x20200000, false, "/dev/mem", 0x20200000},
+        WhereCase{"pi1", {0x7E, 0, 0, 0, 0x20, 0, 0, 0, 0x02, 0, 0, 0}, 0x20200000, false, "/dev/mem", 0x20200000},
+        WhereCase{"pi3", pi3_ranges, 0x3F200000, false, "/dev/mem", 0x3F200000},
+        WhereCase{"short", {0x7E, 0, 0, 0, 0x3F, 0}, 0x20200000, false, "/dev/mem", 0x20200000},
+        WhereCase{"pi4", {0x7E, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0x01, 0x80, 0, 0}, 0xFE200000, false,
+                  "/dev/mem", 0xFE200000},
+        WhereCase{"pi4_cut_short", {0x7E, 0, 0, 0, 0, 0, 0, 0}, 0x20200000, false, "/dev/mem", 0x20200000},
+        WhereCase{"mem_refused_gpiomem_at_offset_zero", {}, 0x20200000, true, "/dev/gpiomem", 0},
+        WhereCase{"pi3_mem_refused_gpiomem_at_offset_zero", pi3_ranges, 0x3F200000, true, "/dev/gpiomem", 0}),
     CaseName());
 
-TEST(GpioRepeat, EachInitMapsAnewAndReleasesTheOldMapping)
+// However often a host calls gpio_init, one mapping stays: the last, and
+// it serves.
+class GpioRepeat : public ::testing::TestWithParam<int> {};
+
+TEST_P(GpioRepeat, EachInitMapsAnewAndReleasesTheOldMapping)
 {
+    const size_t inits = static_cast<size_t>(GetParam());
     simboard_reset();
-    gpio_init();
-    gpio_init();
-    ASSERT_EQ(simboard_mapping_count(), 2u);
-    EXPECT_TRUE(mapping(0).unmapped);
-    EXPECT_FALSE(mapping(1).unmapped);
+    for (size_t i = 0; i < inits; ++i) {
+        gpio_init();
+    }
+    ASSERT_EQ(simboard_mapping_count(), inits);
+    for (size_t i = 0; i + 1 < inits; ++i) {
+        EXPECT_TRUE(mapping(i).unmapped) << i;
+    }
+    EXPECT_FALSE(last_mapping().unmapped);
     simboard_clear_accesses();
     gpio_high(3);
     ASSERT_EQ(simboard_access_count(), 1u);
     EXPECT_EQ(simboard_pin_latch(3), 1);
 }
 
-TEST(GpioRepeat, AHostThatInitsForEverySendKeepsOneMapping)
-{
-    simboard_reset();
-    for (int i = 0; i < 3000; ++i) {
-        gpio_init();
-    }
-    size_t live = 0;
-    for (size_t i = 0; i < simboard_mapping_count(); ++i) {
-        live += mapping(i).unmapped ? 0 : 1;
-    }
-    EXPECT_EQ(live, 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Inits, GpioRepeat, ::testing::Values(2, 3000));
 
 struct FunctionCase {
     const char *what;
@@ -316,6 +259,8 @@ void *fresh_library() { return fresh_library_of(reinterpret_cast<void *>(&gpio_i
 struct UnmappedCase {
     const char *what;
     void (*operate)(void *library);
+    const char *err;
+    int status;
 };
 
 template <typename Function>
@@ -326,6 +271,7 @@ Function symbol(void *library, const char *name)
 
 class GpioBeforeInit : public ::testing::TestWithParam<UnmappedCase> {};
 
+// A fresh copy of the library, whose gpio_init has never run.
 TEST_P(GpioBeforeInit, EndsWithAClearMessageNotACrash)
 {
     SKIP_WITHOUT_FRESH_LIBRARY();
@@ -337,42 +283,34 @@ TEST_P(GpioBeforeInit, EndsWithAClearMessageNotACrash)
         GetParam().operate(library);
     });
     EXPECT_EQ(child.out, "");
-    EXPECT_EQ(child.err, "gpio: pin used before gpio_init mapped the GPIO block\n");
+    EXPECT_EQ(child.err, GetParam().err);
     EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 255);
+    EXPECT_EQ(child.status, GetParam().status);
 }
 
 using PinFunction = void (*)(uint8_t);
 
+constexpr char unmapped[] = "gpio: pin used before gpio_init mapped the GPIO block\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Operations, GpioBeforeInit,
     ::testing::Values(
-        UnmappedCase{"setin", [](void *l) { symbol<PinFunction>(l, "gpio_setin")(9); }},
-        UnmappedCase{"setout", [](void *l) { symbol<PinFunction>(l, "gpio_setout")(9); }},
-        UnmappedCase{"high", [](void *l) { symbol<PinFunction>(l, "gpio_high")(40); }},
-        UnmappedCase{"low", [](void *l) { symbol<PinFunction>(l, "gpio_low")(1); }},
-        UnmappedCase{"write", [](void *l) {
-                         symbol<void (*)(uint8_t, uint8_t)>(l, "gpio_write")(1, 1);
-                     }},
-        UnmappedCase{"read", [](void *l) { symbol<uint8_t (*)(uint8_t)>(l, "gpio_read")(1); }},
-        UnmappedCase{"spi_byte", [](void *l) { symbol<uint8_t (*)(uint8_t)>(l, "spi_byte")(1); }}),
+        UnmappedCase{"setin", [](void *l) { symbol<PinFunction>(l, "gpio_setin")(9); }, unmapped, 255},
+        UnmappedCase{"setout", [](void *l) { symbol<PinFunction>(l, "gpio_setout")(9); }, unmapped, 255},
+        UnmappedCase{"high", [](void *l) { symbol<PinFunction>(l, "gpio_high")(40); }, unmapped, 255},
+        UnmappedCase{"low", [](void *l) { symbol<PinFunction>(l, "gpio_low")(1); }, unmapped, 255},
+        UnmappedCase{"write", [](void *l) { symbol<void (*)(uint8_t, uint8_t)>(l, "gpio_write")(1, 1); },
+                     unmapped, 255},
+        UnmappedCase{"read", [](void *l) { symbol<uint8_t (*)(uint8_t)>(l, "gpio_read")(1); }, unmapped, 255},
+        UnmappedCase{"spi_byte", [](void *l) { symbol<uint8_t (*)(uint8_t)>(l, "spi_byte")(1); }, unmapped, 255},
+        // A function select of a pin without a field needs no mapping.
+        UnmappedCase{"no_field",
+                     [](void *l) {
+                         symbol<PinFunction>(l, "gpio_setout")(54);
+                         symbol<PinFunction>(l, "gpio_setin")(200);
+                         symbol<void (*)()>(l, "gpio_finished")();
+                     },
+                     "", 0}),
     CaseName());
-
-TEST(GpioBeforeInitNoField, FunctionSelectOfPin54NeedsNoMapping)
-{
-    SKIP_WITHOUT_FRESH_LIBRARY();
-    const ChildOutcome child = run_in_child([] {
-        void *library = fresh_library();
-        if (library == nullptr) {
-            _exit(3);
-        }
-        symbol<PinFunction>(library, "gpio_setout")(54);
-        symbol<PinFunction>(library, "gpio_setin")(200);
-        symbol<void (*)()>(library, "gpio_finished")();
-    });
-    EXPECT_EQ(child.out, "");
-    EXPECT_EQ(child.err, "");
-    EXPECT_EQ(child.status, 0);
-}
 
 }  // namespace

@@ -29,7 +29,7 @@ constexpr uint32_t pad_clr = SIMBOARD_RP1_ALIAS_CLR;
 
 // How a system is set up before the driver starts.
 struct System {
-    const char *model;
+    const char *model;                  // nullptr: the board as reset leaves it
     std::vector<const char *> refused;  // device files refused to this user
     bool chardev;                       // "/dev/gpiochipN" opens
     unsigned chip_number;
@@ -38,7 +38,9 @@ struct System {
 void set_up(const System &system)
 {
     simboard_reset();
-    ASSERT_EQ(simboard_set_model(system.model), 0);
+    if (system.model != nullptr) {
+        ASSERT_EQ(simboard_set_model(system.model), 0);
+    }
     for (const char *device : system.refused) {
         ASSERT_EQ(simboard_set_device(device, SIMBOARD_DEVICE_REFUSED), 0) << device;
     }
@@ -60,6 +62,7 @@ struct Seen {
     simboard_way way;
     char way_device[32];
     size_t mappings;
+    size_t open_descriptors;
     bool mapped_other_block;  // a mapping of gpiomem1..4, or not the GPIO block
 };
 
@@ -96,6 +99,7 @@ void note_board()
     simboard_pin_way(&s.way);
     snprintf(s.way_device, sizeof s.way_device, "%s", s.way.device != nullptr ? s.way.device : "");
     s.mappings = simboard_mapping_count();
+    s.open_descriptors = simboard_open_descriptors();
     for (size_t i = 0; i < s.mappings; ++i) {
         simboard_mapping m{};
         simboard_mapping_at(i, &m);
@@ -197,12 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------- failures
 
+// Every way gpio_init can fail at start-up.
 struct FailureCase {
     const char *what;
     System system;
     void (*prepare)();  // more board set-up, or nullptr
     const char *out;
     const char *err;
+    size_t mappings;          // mmap calls made, refused ones among them
+    size_t open_descriptors;  // at the end: a mapping's device is closed before the message
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.what; }
@@ -225,7 +232,9 @@ TEST_P(StartFailure, EndsWithTheMessageAndSaysWhy)
     EXPECT_EQ(child.err, c.err);
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.status, 255);
-    EXPECT_FALSE(seen->mapped_other_block);
+    EXPECT_EQ(seen->mappings, c.mappings);
+    EXPECT_EQ(seen->open_descriptors, c.open_descriptors);
+    EXPECT_FALSE(seen->mapped_other_block) << "gpiomem1..4 open but map other blocks";
 }
 
 void unknown_soc()
@@ -238,31 +247,44 @@ void spi_driver_holds_cs() { simboard_hold_line(7, "spi0 CS1"); }
 
 void program_holds_cs() { simboard_hold_line(7, "gpioset"); }
 
+void refuse_mmap() { simboard_refuse_mmap(1); }
+
+constexpr char no_way[] = "can't open /dev/mem \n";
+constexpr char mmap_refused[] = "mmap error -1\n";
+constexpr char gpiomem0_refused[] =
+    "gpio: /dev/gpiomem0 refused access: add the user to the gpio group (then log in again), or run as root\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Startup, StartFailure,
     ::testing::Values(
+        FailureCase{"no_device", {nullptr, {"/dev/mem", "/dev/gpiomem"}, false, 0}, nullptr, no_way, "", 0, 0},
+        FailureCase{"mapping_refused", {nullptr, {}, false, 0}, refuse_mmap, mmap_refused, "", 1, 0},
+        FailureCase{"gpiomem_mapping_refused", {nullptr, {"/dev/mem"}, false, 0}, refuse_mmap, mmap_refused, "",
+                    1, 0},
         FailureCase{"pi5_gpiomem0_refused_no_character_device", {"pi5", refused_on_pi5, false, 0}, nullptr,
-                    "can't open /dev/mem \n",
-                    "gpio: /dev/gpiomem0 refused access: add the user to the gpio group (then log in "
-                    "again), or run as root\n"},
+                    no_way, gpiomem0_refused, 0, 0},
+        FailureCase{"pi5_never_falls_back_to_the_other_gpiomem_devices",
+                    {"pi5", {"/dev/mem", "/dev/gpiomem0"}, false, 0}, nullptr, no_way, gpiomem0_refused, 0, 0},
         FailureCase{"character_device_refused", {"pi4", {"/dev/mem", "/dev/gpiomem", "/dev/gpiochip"}, false, 0},
-                    nullptr, "can't open /dev/mem \n",
+                    nullptr, no_way,
                     "gpio: /dev/gpiochip0 refused access: add the user to the gpio group (then log in "
-                    "again), or run as root\n"},
-        FailureCase{"unknown_soc_no_character_device", {"pi3", {}, false, 0}, unknown_soc,
-                    "can't open /dev/mem \n",
+                    "again), or run as root\n",
+                    0, 0},
+        FailureCase{"unknown_soc_no_character_device", {"pi3", {}, false, 0}, unknown_soc, no_way,
                     "gpio: /proc/device-tree/compatible names no Raspberry Pi SoC known here "
-                    "(\"acme,board-1\") and no GPIO character device of its pins opens\n"},
-        FailureCase{"line_held_by_the_spi_driver", {"pi5", refused_on_pi5, true, 0}, spi_driver_holds_cs,
-                    "can't open /dev/mem \n",
+                    "(\"acme,board-1\") and no GPIO character device of its pins opens\n",
+                    0, 0},
+        // The chip and the line of GPIO 10, requested before, stay open.
+        FailureCase{"line_held_by_the_spi_driver", {"pi5", refused_on_pi5, true, 0}, spi_driver_holds_cs, no_way,
                     "gpio: GPIO 7 of /dev/gpiochip0 is busy, held by \"spi0 CS1\": free the SPI pins "
-                    "with dtparam=spi=off in config.txt and reboot\n"},
+                    "with dtparam=spi=off in config.txt and reboot\n",
+                    0, 2},
         FailureCase{"line_held_by_a_program", {"pi3", {"/dev/mem", "/dev/gpiomem"}, true, 0}, program_holds_cs,
-                    "can't open /dev/mem \n",
+                    no_way,
                     "gpio: GPIO 7 of /dev/gpiochip0 is busy, held by \"gpioset\": stop the program that "
-                    "holds it\n"},
-        FailureCase{"pi5_window_mapping_refused", {"pi5", {}, false, 0}, [] { simboard_refuse_mmap(1); },
-                    "mmap error -1\n", ""}),
+                    "holds it\n",
+                    0, 2},
+        FailureCase{"pi5_window_mapping_refused", {"pi5", {}, false, 0}, refuse_mmap, mmap_refused, "", 1, 0}),
     CaseName());
 
 TEST(StartFailure, AnUnknownSocMapsNothingAndUsesTheCharacterDevice)
@@ -300,15 +322,6 @@ TEST(Pi5DeviceTree, EitherKernelsNodeNamesMapTheWindow)
         EXPECT_TRUE(made.gpio_block);
         EXPECT_EQ(simboard_open_descriptors(), 0u);
     }
-}
-
-TEST(Pi5DeviceTree, NeverFallsBackToTheOtherGpiomemDevices)
-{
-    SharedSeen seen;
-    const ChildOutcome child = run_on(System{"pi5", {"/dev/mem", "/dev/gpiomem0"}, false, 0}, seen.get(),
-                                      [] { gpio_init(); });
-    EXPECT_EQ(child.status, 255);
-    EXPECT_EQ(seen->mappings, 0u) << "gpiomem1..4 open but map other blocks";
 }
 
 // -------------------------------------------- the pin operations on RP1

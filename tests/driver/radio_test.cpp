@@ -592,6 +592,24 @@ TEST_F(Radio, ATypicalRequestFromInitToFinished)
     }
 }
 
+// Each trace item is flushed as it is written: a host that ends at once
+// (_exit, a crash) has lost nothing of the trace, its last line included.
+TEST_F(Radio, TheTraceIsOutWhenTheLastCallReturns)
+{
+    const Bytes payload = {0xC0, 0xFF, 0xEE};
+    const ChildOutcome ended_at_once = run_in_child([&payload] {
+        radio_init();
+        radio_transmitter(MODULATION_OOK);
+        radio_transmit(payload.data(), 3, 2);  // ends on the status line
+        _exit(0);  // standard output is not flushed here
+    });
+    Script expected = Script().init(0x24, "36\n");
+    expected.then(Script().enter(transmit));
+    expected.then(Script().transmit_from(transmit, payload, 2));
+    EXPECT_EQ(ended_at_once.out, expected.out());
+    EXPECT_EQ(ended_at_once.status, 0);
+}
+
 // --------------------------------------------------------------- the states
 
 struct Transition {
