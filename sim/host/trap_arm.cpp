@@ -26,9 +26,6 @@ namespace {
 
 
 
-struct sigaction previous_segv;
-bool handlers_installed;
-
 constexpr uint32_t cpsr_thumb = 1u << 5;
 constexpr uint32_t cpsr_carry = 1u << 29;
 constexpr unsigned reg_pc = 15;
@@ -207,14 +204,10 @@ uint32_t advance_it(uint32_t cpsr)
     return cpsr | ((next & 0xFC) << 8) | ((next & 3) << 25);
 }
 
-void on_segv(int, siginfo_t *info, void *context)
+}  // namespace
+
+void simboard::trap_play(void *page, mcontext_t &mc)
 {
-    auto *uc = static_cast<ucontext_t *>(context);
-    mcontext_t &mc = uc->uc_mcontext;
-    void *page = simboard::trap_page_of_fault(info, previous_segv);
-    if (page == nullptr) {
-        return;
-    }
     const auto pc = static_cast<uint32_t>(mc.arm_pc);
     const bool thumb = (mc.arm_cpsr & cpsr_thumb) != 0;
     Access a;
@@ -240,15 +233,4 @@ void on_segv(int, siginfo_t *info, void *context)
     if (thumb) {
         mc.arm_cpsr = advance_it(static_cast<uint32_t>(mc.arm_cpsr));
     }
-}
-
-}  // namespace
-
-void simboard::trap_install_handlers()
-{
-    if (handlers_installed) {
-        return;
-    }
-    simboard::trap_catch(SIGSEGV, on_segv, &previous_segv);
-    handlers_installed = true;
 }
