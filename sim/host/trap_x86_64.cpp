@@ -169,7 +169,7 @@ void decode(Access &a, const mcontext_t &mc, uintptr_t pc)
         rex = opcode;
         opcode = in.byte();
     }
-    if ((rex & 8) != 0 || !opcode_played(opcode)) {  // REX.W: a 64-bit operand
+    if (!opcode_played(opcode)) {
         return;
     }
     const unsigned modrm = in.byte();
@@ -187,7 +187,7 @@ void decode(Access &a, const mcontext_t &mc, uintptr_t pc)
     if (rip_relative) {
         a.address += pc + a.length;
     }
-    a.valid = true;
+    a.valid = (rex & 8) == 0;  // REX.W: a 64-bit operand
 }
 
 // Runs the ALU operation on this core, for its result and its flags; carry
