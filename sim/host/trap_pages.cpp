@@ -2,6 +2,7 @@
 // page for the BCM283x block, a region of pages for the RP1 window). Each
 // architecture's trap (trap_x86_64.cpp, trap_arm.cpp, trap_arm64.cpp) plays
 // the accesses.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -85,11 +86,29 @@ void trap_block_host_signals(sigset_t *mask)
     }
 }
 
+namespace {
+
+// The calling thread's id, asked of the kernel once a thread (and again in
+// a forked child): not a system call at every access.
+__thread long known_tid __attribute__((tls_model("initial-exec")));
+
+void forget_tid() { known_tid = 0; }
+
+long current_tid()
+{
+    if (known_tid == 0) {
+        known_tid = syscall(SYS_gettid);
+    }
+    return known_tid;
+}
+
+}  // namespace
+
 void trap_check_thread()
 {
     // The first thread to touch the block owns it for as long as it lives.
     static std::atomic<long> owner{0};
-    const long self = syscall(SYS_gettid);
+    const long self = current_tid();
     long expected = 0;
     if (owner.compare_exchange_strong(expected, self) || expected == self) {
         return;
@@ -153,6 +172,7 @@ void trap_install_handlers()
         return;
     }
     trap_catch(SIGSEGV, on_segv, &previous_segv);
+    (void)pthread_atfork(nullptr, nullptr, forget_tid);
     handlers_installed = true;
 }
 

@@ -192,13 +192,13 @@ uint32_t gpio_bus_peek(uint32_t offset)
     }
 }
 
+// A load changes no pin: every change is published where it is made.
 uint32_t gpio_bus_load(uint32_t offset)
 {
     offset &= ~3u;
     clock_step_access(false);
     const uint32_t value = gpio_bus_peek(offset);
     record(offset, false, value);
-    publish();
     return value;
 }
 
