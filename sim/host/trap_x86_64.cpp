@@ -10,7 +10,7 @@
 // index and base or no base, RIP-relative; r8..r15 through REX.B, X, R):
 //   mov r32, m32 (8B); mov m32, r32 (89); mov m32, imm32 (C7 /0);
 //   add, or, adc, sbb, and, sub, xor, cmp with m32 as either operand
-//   (01..39, the /r forms) or with an immediate (81 /n id, 83 /n ib);
+//   (the /r forms 01, 03 .. 39, 3B) or with an immediate (81 /n id, 83 /n ib);
 //   test m32, r32 (85); test m32, imm32 (F7 /0).
 // An instruction that only reads the word is a load of the model; one that
 // writes it (a read-modify-write among them) sees the register without a
