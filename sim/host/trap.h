@@ -40,6 +40,18 @@ uint32_t trap_word_offset(void *page, bool playable, uintptr_t address, uint32_t
 uint32_t trap_word_offset(void *page, bool playable, uintptr_t address, const uint8_t *bytes, size_t count,
                           uintptr_t pc);
 
+// One word load or store decoded by an ARM trap.
+template <typename Address>
+struct ArmAccess {
+    bool valid = false;
+    bool load = false;
+    unsigned rt = 0;
+    unsigned rn = 0;
+    Address address = 0;   // the word accessed
+    bool writeback = false;
+    Address new_base = 0;  // the base register after the instruction, when writeback
+};
+
 }  // namespace simboard
 
 #endif

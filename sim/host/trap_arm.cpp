@@ -53,15 +53,8 @@ unsigned long &core_register(mcontext_t &mc, unsigned n)
     }
 }
 
-// One decoded word load or store.
-struct Access {
-    bool valid = false;
-    bool load = false;
-    unsigned rt = 0;
-    unsigned rn = 0;
-    uint32_t address = 0;   // the word accessed
-    bool writeback = false;
-    uint32_t new_base = 0;  // Rn after the instruction, when writeback
+// One decoded word load or store, with the instruction it came from.
+struct Access : simboard::ArmAccess<uint32_t> {
     uint32_t length = 0;    // bytes of the instruction
     uint32_t word = 0;      // the instruction, for the message
 };

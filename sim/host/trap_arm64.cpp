@@ -23,16 +23,7 @@ namespace {
 
 constexpr unsigned reg_31 = 31;  // sp as a base, the zero register as data or index
 
-// One decoded word load or store.
-struct Access {
-    bool valid = false;
-    bool load = false;
-    unsigned rt = 0;
-    unsigned rn = 0;
-    uint64_t address = 0;   // the word accessed
-    bool writeback = false;
-    uint64_t new_base = 0;  // Xn after the instruction, when writeback
-};
+using Access = simboard::ArmAccess<uint64_t>;
 
 uint64_t base_register(const mcontext_t &mc, unsigned n)
 {
