@@ -26,9 +26,6 @@ namespace {
 
 
 
-struct sigaction previous_segv;
-bool handlers_installed;
-
 constexpr uint32_t cpsr_thumb = 1u << 5;
 constexpr uint32_t cpsr_carry = 1u << 29;
 constexpr unsigned reg_pc = 15;
@@ -56,15 +53,8 @@ unsigned long &core_register(mcontext_t &mc, unsigned n)
     }
 }
 
-// One decoded word load or store.
-struct Access {
-    bool valid = false;
-    bool load = false;
-    unsigned rt = 0;
-    unsigned rn = 0;
-    uint32_t address = 0;   // the word accessed
-    bool writeback = false;
-    uint32_t new_base = 0;  // Rn after the instruction, when writeback
+// One decoded word load or store, with the instruction it came from.
+struct Access : simboard::ArmAccess<uint32_t> {
     uint32_t length = 0;    // bytes of the instruction
     uint32_t word = 0;      // the instruction, for the message
 };
@@ -207,14 +197,10 @@ uint32_t advance_it(uint32_t cpsr)
     return cpsr | ((next & 0xFC) << 8) | ((next & 3) << 25);
 }
 
-void on_segv(int, siginfo_t *info, void *context)
+}  // namespace
+
+void simboard::trap_play(void *page, mcontext_t &mc)
 {
-    auto *uc = static_cast<ucontext_t *>(context);
-    mcontext_t &mc = uc->uc_mcontext;
-    void *page = simboard::trap_page_of_fault(info, previous_segv);
-    if (page == nullptr) {
-        return;
-    }
     const auto pc = static_cast<uint32_t>(mc.arm_pc);
     const bool thumb = (mc.arm_cpsr & cpsr_thumb) != 0;
     Access a;
@@ -240,15 +226,4 @@ void on_segv(int, siginfo_t *info, void *context)
     if (thumb) {
         mc.arm_cpsr = advance_it(static_cast<uint32_t>(mc.arm_cpsr));
     }
-}
-
-}  // namespace
-
-void simboard::trap_install_handlers()
-{
-    if (handlers_installed) {
-        return;
-    }
-    simboard::trap_catch(SIGSEGV, on_segv, &previous_segv);
-    handlers_installed = true;
 }

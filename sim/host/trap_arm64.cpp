@@ -21,21 +21,9 @@
 
 namespace {
 
-struct sigaction previous_segv;
-bool handlers_installed;
-
 constexpr unsigned reg_31 = 31;  // sp as a base, the zero register as data or index
 
-// One decoded word load or store.
-struct Access {
-    bool valid = false;
-    bool load = false;
-    unsigned rt = 0;
-    unsigned rn = 0;
-    uint64_t address = 0;   // the word accessed
-    bool writeback = false;
-    uint64_t new_base = 0;  // Xn after the instruction, when writeback
-};
+using Access = simboard::ArmAccess<uint64_t>;
 
 uint64_t base_register(const mcontext_t &mc, unsigned n)
 {
@@ -116,14 +104,10 @@ Access decode(const mcontext_t &mc, uint32_t insn)
     return a;
 }
 
-void on_segv(int, siginfo_t *info, void *context)
+}  // namespace
+
+void simboard::trap_play(void *page, mcontext_t &mc)
 {
-    auto *uc = static_cast<ucontext_t *>(context);
-    mcontext_t &mc = uc->uc_mcontext;
-    void *page = simboard::trap_page_of_fault(info, previous_segv);
-    if (page == nullptr) {
-        return;
-    }
     const uint64_t pc = mc.pc;
     const uint32_t insn = *reinterpret_cast<const uint32_t *>(pc);
     const Access a = decode(mc, insn);
@@ -140,15 +124,4 @@ void on_segv(int, siginfo_t *info, void *context)
         (a.rn == reg_31 ? mc.sp : mc.regs[a.rn]) = a.new_base;
     }
     mc.pc = pc + 4;
-}
-
-}  // namespace
-
-void simboard::trap_install_handlers()
-{
-    if (handlers_installed) {
-        return;
-    }
-    simboard::trap_catch(SIGSEGV, on_segv, &previous_segv);
-    handlers_installed = true;
 }

@@ -2,6 +2,7 @@
 // page for the BCM283x block, a region of pages for the RP1 window). Each
 // architecture's trap (trap_x86_64.cpp, trap_arm.cpp, trap_arm64.cpp) plays
 // the accesses.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -14,6 +15,9 @@
 #include "host/trap.h"
 
 namespace {
+
+struct sigaction previous_segv;
+bool handlers_installed;
 
 struct Region {
     void *start;
@@ -82,11 +86,29 @@ void trap_block_host_signals(sigset_t *mask)
     }
 }
 
+namespace {
+
+// The calling thread's id, asked of the kernel once a thread (and again in
+// a forked child): not a system call at every access.
+__thread long known_tid __attribute__((tls_model("initial-exec")));
+
+void forget_tid() { known_tid = 0; }
+
+long current_tid()
+{
+    if (known_tid == 0) {
+        known_tid = syscall(SYS_gettid);
+    }
+    return known_tid;
+}
+
+}  // namespace
+
 void trap_check_thread()
 {
     // The first thread to touch the block owns it for as long as it lives.
     static std::atomic<long> owner{0};
-    const long self = syscall(SYS_gettid);
+    const long self = current_tid();
     long expected = 0;
     if (owner.compare_exchange_strong(expected, self) || expected == self) {
         return;
@@ -126,30 +148,75 @@ bool trap_page_owned(const void *page)
     return trap_page_containing(reinterpret_cast<uintptr_t>(page)) != nullptr;
 }
 
-void *trap_page_of_fault(const siginfo_t *info, const struct sigaction &previous)
+namespace {
+
+// A fault that is not in a trap page puts the previous action back and
+// returns, so that the instruction runs again and the process meets the
+// fault as it would have.
+void on_segv(int, siginfo_t *info, void *context)
 {
     void *page = trap_page_containing(reinterpret_cast<uintptr_t>(info->si_addr));
     if (page == nullptr) {
-        (void)sigaction(SIGSEGV, &previous, nullptr);
-    } else {
-        trap_check_thread();
+        (void)sigaction(SIGSEGV, &previous_segv, nullptr);
+        return;
     }
-    return page;
+    trap_check_thread();
+    trap_play(page, static_cast<ucontext_t *>(context)->uc_mcontext);
 }
+
+}  // namespace
+
+void trap_install_handlers()
+{
+    if (handlers_installed) {
+        return;
+    }
+    trap_catch(SIGSEGV, on_segv, &previous_segv);
+    (void)pthread_atfork(nullptr, nullptr, forget_tid);
+    handlers_installed = true;
+}
+
+namespace {
+
+bool word_of(void *page, bool playable, uintptr_t address)
+{
+    return playable && trap_page_containing(address) == page && (address & 3) == 0;
+}
+
+[[noreturn]] void refuse(const char *instruction, uintptr_t pc)
+{
+    char message[128];
+    const int n = snprintf(message, sizeof message, "simboard: cannot emulate instruction 0x%s at pc 0x%0*llx\n",
+                           instruction, static_cast<int>(2 * sizeof pc), static_cast<unsigned long long>(pc));
+    if (n > 0) {
+        (void)!write(2, message, static_cast<size_t>(n) < sizeof message ? static_cast<size_t>(n) : sizeof message - 1);
+    }
+    abort();
+}
+
+}  // namespace
 
 uint32_t trap_word_offset(void *page, bool playable, uintptr_t address, uint32_t word, uintptr_t pc)
 {
-    if (playable && trap_page_containing(address) == page && (address & 3) == 0) {
-        return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(page));
+    if (!word_of(page, playable, address)) {
+        char hex[9];
+        (void)snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(word));
+        refuse(hex, pc);
     }
-    char message[96];
-    const int n = snprintf(message, sizeof message, "simboard: cannot emulate instruction 0x%08x at pc 0x%0*llx\n",
-                           static_cast<unsigned>(word), static_cast<int>(2 * sizeof pc),
-                           static_cast<unsigned long long>(pc));
-    if (n > 0) {
-        (void)!write(2, message, static_cast<size_t>(n));
+    return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(page));
+}
+
+uint32_t trap_word_offset(void *page, bool playable, uintptr_t address, const uint8_t *bytes, size_t count,
+                          uintptr_t pc)
+{
+    if (!word_of(page, playable, address)) {
+        char hex[2 * 15 + 1] = "";
+        for (size_t i = 0; i < count && i < 15; ++i) {
+            (void)snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+        }
+        refuse(hex, pc);
     }
-    abort();
+    return static_cast<uint32_t>(address - reinterpret_cast<uintptr_t>(page));
 }
 
 }  // namespace simboard

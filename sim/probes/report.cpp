@@ -584,6 +584,7 @@ ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
     facts.setup = setup;
     facts.wiring = wiring;
     facts.board_time_ns = simboard_now_ns();
+    facts.accesses = simboard_access_total();
     facts.stray_accesses = simboard_stray_count();
     facts.pin_changes = simboard_pin_changes_recorded();
     facts.vcd_error = vcd_error;
@@ -616,6 +617,7 @@ std::string report_text(const ReportFacts &facts)
     text += text_modes(facts);
     text += format("  bursts           %zu FIFO write transactions, %zu bytes\n", facts.bursts, facts.burst_bytes);
     text += text_air(facts);
+    text += format("  accesses         %zu trapped\n", facts.accesses);
     text += facts.stray_accesses == 0 ? std::string("  stray accesses   none\n")
                                       : format("  stray accesses   %zu\n", facts.stray_accesses);
     text += format("  pin changes      %zu recorded\n", facts.pin_changes);
@@ -637,7 +639,8 @@ std::string report_json(const ReportFacts &facts)
     json += "\"mode_changes\":" + json_modes(facts) + ",";
     json += format("\"bursts\":{\"transactions\":%zu,\"bytes\":%zu},", facts.bursts, facts.burst_bytes);
     json += "\"air\":" + json_air(facts) + ",";
-    json += format("\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.stray_accesses, facts.pin_changes);
+    json += format("\"accesses\":%zu,\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.accesses,
+                   facts.stray_accesses, facts.pin_changes);
     json += "\"iq\":" + json_iq(facts) + ",";
     const bool waveform = !facts.setup.vcd_path.empty() && facts.vcd_error == 0;
     json += "\"vcd\":" + (waveform ? json_string(facts.setup.vcd_path) : std::string("null"));

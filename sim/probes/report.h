@@ -113,6 +113,7 @@ struct ReportFacts {
     size_t air_count = 0;
     uint16_t bitrate_register = 0;            // RegBitrateMsb:Lsb
     uint32_t frf_register = 0;                // RegFrfMsb:Mid:Lsb
+    size_t accesses = 0;                      // loads and stores of the block played
     size_t stray_accesses = 0;
     size_t pin_changes = 0;
     std::optional<uint32_t> iq_centre_frf;    // none: nothing was sent

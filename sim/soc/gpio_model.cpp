@@ -43,6 +43,7 @@ struct Model {
     uint64_t latch = 0;                // output latch, bit p for pin p
     uint64_t driven = 0;               // level driven from outside, for inputs
     std::vector<simboard_access> log;
+    size_t accesses = 0;  // also when the log is not kept
     size_t strays = 0;
 
     simboard::GpioChip chip = simboard::GpioChip::bcm283x;
@@ -163,6 +164,7 @@ void record(uint32_t offset, bool write, uint32_t value)
     if (simboard::logs_kept()) {
         m.log.push_back(simboard_access{offset, write ? 1 : 0, value, is_stray ? 1 : 0});
     }
+    ++m.accesses;
     if (is_stray) {
         ++m.strays;
     }
@@ -190,13 +192,13 @@ uint32_t gpio_bus_peek(uint32_t offset)
     }
 }
 
+// A load changes no pin: every change is published where it is made.
 uint32_t gpio_bus_load(uint32_t offset)
 {
     offset &= ~3u;
     clock_step_access(false);
     const uint32_t value = gpio_bus_peek(offset);
     record(offset, false, value);
-    publish();
     return value;
 }
 
@@ -227,6 +229,7 @@ void gpio_reset()
     m.chip = GpioChip::bcm283x;
     rp1_reset();
     m.log.clear();
+    m.accesses = 0;
     m.strays = 0;
     for (unsigned pin = 0; pin < pins; ++pin) {
         m.reported[pin] = PinState{0, 0};
@@ -340,9 +343,12 @@ int simboard_access_at(size_t index, struct simboard_access *out)
 
 size_t simboard_stray_count(void) { return model().strays; }
 
+size_t simboard_access_total(void) { return model().accesses; }
+
 void simboard_clear_accesses(void)
 {
     model().log.clear();
+    model().accesses = 0;
     model().strays = 0;
 }
 

@@ -30,6 +30,7 @@ ReportFacts small_run()
     facts.air = {0xC0, 0xFF, 0x01};
     facts.bitrate_register = 0x1A0B;
     facts.frf_register = 0x6C7AE1;
+    facts.accesses = 1234;
     facts.pin_changes = 40;
     facts.shortest_cycle_ns = 122;
     return facts;
@@ -54,6 +55,7 @@ TEST(ReportText, ShowsEveryFactOfARun)
               "  bursts           1 FIFO write transactions, 3 bytes\n"
               "  on air           3 bytes in 5.000 ms at 4800 bit/s, carrier 433.920 MHz\n"
               "    c0 ff 01\n"
+              "  accesses         1234 trapped\n"
               "  stray accesses   none\n"
               "  pin changes      40 recorded\n"
               "  waveform         /tmp/run.vcd\n");
@@ -66,7 +68,8 @@ TEST(ReportText, NamesWhatDidNotHappen)
     const std::string text = simboard::report_text(facts);
     EXPECT_NE(text.find("  GPIO block       never mapped\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  mode changes     none\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("  on air           0 bytes\n  stray"), std::string::npos) << text;
+    EXPECT_NE(text.find("  on air           0 bytes\n  accesses         0 trapped\n  stray"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("  stray accesses   3\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("waveform"), std::string::npos) << text;
 }
@@ -116,7 +119,7 @@ TEST(ReportText, ElidesALongPayloadButNotAShortOne)
         }
         facts.bitrate_register = 0x1A0B;
         const std::string text = simboard::report_text(facts);
-        EXPECT_NE(text.find("\n" + c.last_line + "  stray"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n" + c.last_line + "  accesses"), std::string::npos) << text;
     }
 }
 
@@ -224,6 +227,7 @@ TEST(ReportJson, HoldsTheFullPayloadAndQuotesThePath)
     EXPECT_NE(json.find("\"vcd\":\"/tmp/a \\\"b\\\"\\\\c\\u000a.vcd\"}"), std::string::npos) << json;
     EXPECT_NE(json.find("{\"address\":59,\"name\":null,\"value\":1}"), std::string::npos) << json;
     EXPECT_NE(json.find("{\"time_ns\":9000000,\"opmode\":20,\"mode\":null}"), std::string::npos) << json;
+    EXPECT_NE(json.find(",\"accesses\":1234,\"stray_accesses\":0,\"pin_changes\":40,"), std::string::npos) << json;
 }
 
 TEST(ReportJson, NoWaveformIsNull)

@@ -79,6 +79,17 @@ protected:
         simboard_clear_accesses();
         return static_cast<volatile uint32_t *>(p);
     }
+
+    // Runs hand-picked instruction forms against a fresh block (left in forms_block).
+    template <typename Results>
+    Results run_forms(void (*forms)(uint32_t *, Results *))
+    {
+        forms_block = const_cast<uint32_t *>(map_block());
+        Results r{};
+        forms(forms_block, &r);
+        return r;
+    }
+    uint32_t *forms_block = nullptr;
 };
 
 // ------------------------------------------------------------ platform files
@@ -531,6 +542,328 @@ TEST_F(SimBoard, X86InstructionForms)
     EXPECT_EQ(simboard_access_count(), 8u);
 }
 
+// Hand-assembled instructions, run one at a time from a page of their own
+// with every general register set (poison where the case does not say),
+// against the trapped block. GPFSEL2 holds 0x11223344 before each.
+constexpr uint32_t preset = 0x11223344;
+
+// rax..r15 in their encoding order (slot 4, rsp, is not set), then the flags.
+struct X86Registers {
+    uint64_t r[16];
+    uint64_t flags;
+};
+
+extern "C" void x86_run_with_registers(X86Registers *registers, const void *code);
+extern "C" const void *x86_code;
+const void *x86_code;
+
+// Loads every register but rsp from the record, calls the code, stores them
+// back with the flags. The flags go in too: only the arithmetic ones.
+asm(R"(
+    .text
+    .globl x86_run_with_registers
+    .type x86_run_with_registers, @function
+x86_run_with_registers:
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    push %rdi
+    mov %rsi, x86_code(%rip)
+    pushq 128(%rdi)
+    popfq
+    mov 0(%rdi), %rax
+    mov 8(%rdi), %rcx
+    mov 16(%rdi), %rdx
+    mov 24(%rdi), %rbx
+    mov 40(%rdi), %rbp
+    mov 48(%rdi), %rsi
+    mov 64(%rdi), %r8
+    mov 72(%rdi), %r9
+    mov 80(%rdi), %r10
+    mov 88(%rdi), %r11
+    mov 96(%rdi), %r12
+    mov 104(%rdi), %r13
+    mov 112(%rdi), %r14
+    mov 120(%rdi), %r15
+    mov 56(%rdi), %rdi
+    call *x86_code(%rip)
+    pushfq
+    push %rdi
+    mov 16(%rsp), %rdi
+    mov %rax, 0(%rdi)
+    mov %rcx, 8(%rdi)
+    mov %rdx, 16(%rdi)
+    mov %rbx, 24(%rdi)
+    mov %rbp, 40(%rdi)
+    mov %rsi, 48(%rdi)
+    mov %r8, 64(%rdi)
+    mov %r9, 72(%rdi)
+    mov %r10, 80(%rdi)
+    mov %r11, 88(%rdi)
+    mov %r12, 96(%rdi)
+    mov %r13, 104(%rdi)
+    mov %r14, 112(%rdi)
+    mov %r15, 120(%rdi)
+    pop %rax
+    mov %rax, 56(%rdi)
+    pop %rax
+    mov %rax, 128(%rdi)
+    pop %rdi
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+    ret
+    .size x86_run_with_registers, .-x86_run_with_registers
+)");
+
+enum X86Reg { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
+constexpr uint64_t cf = 0x1, zf = 0x40, sf = 0x80, of = 0x800;
+
+enum class Base { none, block, block_quarter };  // value, block + value, block / 4 + value
+
+struct RegValue {
+    X86Reg reg;
+    uint64_t value;
+    Base base = Base::none;
+};
+
+struct X86Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    std::vector<RegValue> before;
+    std::vector<RegValue> after;   // registers that change; every other keeps its value
+    Want access;                   // the one access logged
+    uint32_t gpfsel2_after;
+    uint64_t flags_in = 0;
+    uint64_t flags_mask = 0;       // the flags checked after
+    uint64_t flags_want = 0;
+    int rip_disp_at = -1;          // where a RIP-relative disp32 to GPFSEL2 goes
+};
+
+uint64_t poison(unsigned n) { return 0x5A5A5A5A00000000ull | (0x1111u * n); }
+
+// One page of code: the instruction, then ret, within reach of a disp32.
+void *code_page_near(const void *block)
+{
+    const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const auto hint = reinterpret_cast<uintptr_t>(block) - 64 * size;
+    void *page = mmap(reinterpret_cast<void *>(hint), size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+    EXPECT_NE(page, MAP_FAILED);
+    return page;
+}
+
+void *load_code(void *page, const std::vector<uint8_t> &bytes)
+{
+    const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(mprotect(page, size, PROT_READ | PROT_WRITE), 0);
+    memcpy(page, bytes.data(), bytes.size());
+    static_cast<uint8_t *>(page)[bytes.size()] = 0xC3;  // ret
+    EXPECT_EQ(mprotect(page, size, PROT_READ | PROT_EXEC), 0);
+    return page;
+}
+
+uint64_t value_of(const RegValue &v, const volatile uint32_t *gpio)
+{
+    const auto block = reinterpret_cast<uint64_t>(gpio);
+    switch (v.base) {
+    case Base::block: return block + v.value;
+    case Base::block_quarter: return block / 4 + v.value;
+    default: return v.value;
+    }
+}
+
+class X86Decoded : public SimBoard, public ::testing::WithParamInterface<X86Case> {};
+
+TEST_P(X86Decoded, PlaysTheAccessAndSetsTheRegisters)
+{
+    const X86Case &c = GetParam();
+    volatile uint32_t *gpio = map_block();
+    simboard_set_register(gpfsel2, preset);
+    void *page = code_page_near(const_cast<uint32_t *>(gpio));
+    std::vector<uint8_t> bytes = c.bytes;
+    if (c.rip_disp_at >= 0) {
+        const auto next = reinterpret_cast<int64_t>(page) + static_cast<int64_t>(bytes.size());
+        const int64_t disp = reinterpret_cast<int64_t>(gpio) + gpfsel2 - next;
+        ASSERT_EQ(disp, static_cast<int32_t>(disp)) << "the code page is out of a disp32's reach";
+        const auto disp32 = static_cast<uint32_t>(disp);
+        memcpy(&bytes[static_cast<size_t>(c.rip_disp_at)], &disp32, 4);
+    }
+    X86Registers regs{};
+    for (unsigned n = 0; n < 16; ++n) {
+        regs.r[n] = poison(n);
+    }
+    for (const RegValue &v : c.before) {
+        regs.r[v.reg] = value_of(v, gpio);
+    }
+    regs.flags = 0x202 | c.flags_in;
+    X86Registers want = regs;
+    for (const RegValue &v : c.after) {
+        want.r[v.reg] = value_of(v, gpio);
+    }
+    x86_run_with_registers(&regs, load_code(page, bytes));
+    for (unsigned n = 0; n < 16; ++n) {
+        if (n != rsp) {
+            EXPECT_EQ(regs.r[n], want.r[n]) << "register " << n;
+        }
+    }
+    EXPECT_EQ(regs.flags & c.flags_mask, c.flags_want);
+    expect_log({c.access});
+    EXPECT_EQ(simboard_register(gpfsel2), c.gpfsel2_after);
+    EXPECT_EQ(munmap(page, static_cast<size_t>(sysconf(_SC_PAGESIZE))), 0);
+}
+
+const X86Case x86_cases[] = {
+    // mov r32, m32: every addressing form; the upper half of the register is cleared.
+    {"mov_load_base", {0x8B, 0x07}, {{rdi, gpfsel2, Base::block}}, {{rax, preset}}, {gpfsel2, 0, preset}, preset},
+    {"mov_load_rex_r_disp8", {0x44, 0x8B, 0x4F, 0x08}, {{rdi, 0, Base::block}}, {{r9, preset}},
+     {gpfsel2, 0, preset}, preset},
+    {"mov_load_rex_b_disp32", {0x41, 0x8B, 0x80, 0x08, 0, 0, 0}, {{r8, 0, Base::block}}, {{rax, preset}},
+     {gpfsel2, 0, preset}, preset},
+    {"mov_load_rbp_negative_disp8", {0x8B, 0x55, 0xF8}, {{rbp, 0x10, Base::block}}, {{rdx, preset}},
+     {gpfsel2, 0, preset}, preset},
+    {"mov_load_r13_disp8_is_not_rip_relative", {0x41, 0x8B, 0x4D, 0x00}, {{r13, gpfsel2, Base::block}},
+     {{rcx, preset}}, {gpfsel2, 0, preset}, preset},
+    {"mov_load_r12_needs_sib", {0x41, 0x8B, 0x34, 0x24}, {{r12, gpfsel2, Base::block}}, {{rsi, preset}},
+     {gpfsel2, 0, preset}, preset},
+    {"mov_load_sib_index_scale_4", {0x8B, 0x04, 0x8B}, {{rbx, 0, Base::block}, {rcx, 2}}, {{rax, preset}},
+     {gpfsel2, 0, preset}, preset},
+    {"mov_load_sib_rex_rxb_scale_8_disp8", {0x47, 0x8B, 0x7C, 0xE2, 0xF8}, {{r10, 0, Base::block}, {r12, 2}},
+     {{r15, preset}}, {gpfsel2, 0, preset}, preset},
+    {"mov_load_sib_rex_x_index_scale_2", {0x42, 0x8B, 0x04, 0x4F}, {{rdi, 0, Base::block}, {r9, 4}},
+     {{rax, preset}}, {gpfsel2, 0, preset}, preset},
+    {"mov_load_sib_no_base_disp32", {0x8B, 0x04, 0x8D, 0x08, 0, 0, 0}, {{rcx, 0, Base::block_quarter}},
+     {{rax, preset}}, {gpfsel2, 0, preset}, preset},
+    {"mov_load_rip_relative", {0x8B, 0x05, 0, 0, 0, 0}, {}, {{rax, preset}}, {gpfsel2, 0, preset}, preset, 0, 0,
+     0, 2},
+    {"mov_load_into_its_base", {0x8B, 0x00}, {{rax, gpfsel2, Base::block}}, {{rax, preset}},
+     {gpfsel2, 0, preset}, preset},
+    // mov m32, r32 and mov m32, imm32.
+    {"mov_store", {0x89, 0x47, 0x08}, {{rdi, 0, Base::block}, {rax, 0xFFFFFFFFCAFEF00Dull}}, {},
+     {gpfsel2, 1, 0xCAFEF00D}, 0xCAFEF00D},
+    {"mov_store_rex_rb", {0x45, 0x89, 0x33}, {{r11, gpfsel2, Base::block}, {r14, 0x0000000700000042ull}}, {},
+     {gpfsel2, 1, 0x42}, 0x42},
+    {"mov_store_imm32", {0xC7, 0x40, 0x04, 0x78, 0x56, 0x34, 0x12}, {{rax, 4, Base::block}}, {},
+     {gpfsel2, 1, 0x12345678}, 0x12345678},
+    {"mov_store_imm32_rip_relative", {0xC7, 0x05, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12}, {}, {},
+     {gpfsel2, 1, 0x12345678}, 0x12345678, 0, 0, 0, 2},
+    // Read-modify-write: one store of the result, flags as the operation leaves them.
+    {"or_into_memory", {0x09, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 0x80000000u}}, {},
+     {gpfsel2, 1, 0x91223344}, 0x91223344, 0, zf | sf, sf},
+    {"and_imm8_sign_extended", {0x83, 0x27, 0xF0}, {{rdi, gpfsel2, Base::block}}, {}, {gpfsel2, 1, 0x11223340},
+     0x11223340, 0, zf | sf, 0},
+    {"sub_imm32_to_zero", {0x81, 0x2F, 0x44, 0x33, 0x22, 0x11}, {{rdi, gpfsel2, Base::block}}, {},
+     {gpfsel2, 1, 0}, 0, cf, cf | zf | sf, zf},
+    {"add_rex_rb_disp8_carries", {0x45, 0x01, 0x48, 0x08}, {{r8, 0, Base::block}, {r9, 0xF0000000u}}, {},
+     {gpfsel2, 1, 0x01223344}, 0x01223344, 0, cf | zf, cf},
+    {"xor_into_memory", {0x31, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, preset}}, {}, {gpfsel2, 1, 0}, 0, 0,
+     zf, zf},
+    {"adc_takes_the_carry", {0x11, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 1}}, {},
+     {gpfsel2, 1, 0x11223346}, 0x11223346, cf, cf, 0},
+    {"sbb_takes_the_carry", {0x19, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 0x11223343}}, {}, {gpfsel2, 1, 0},
+     0, cf, cf | zf, zf},
+    // Operations into a register: a load, the register and flags set.
+    {"and_load_into_register", {0x23, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 0xFFFFFFFF000000F0ull}},
+     {{rax, 0x40}}, {gpfsel2, 0, preset}, preset, 0, zf, 0},
+    {"or_load_rex_r_sib_index_1", {0x44, 0x0B, 0x14, 0x16}, {{rsi, 0, Base::block}, {rdx, 8}, {r10, 0x80}},
+     {{r10, 0x112233C4}}, {gpfsel2, 0, preset}, preset},
+    {"sub_load_overflows", {0x2B, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 0x80000000u}}, {{rax, 0x6EDDCCBC}},
+     {gpfsel2, 0, preset}, preset, 0, of | sf | cf, of},
+    // Flags only: a load, no register written.
+    {"cmp_register_with_memory", {0x3B, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 1}}, {},
+     {gpfsel2, 0, preset}, preset, 0, cf | zf, cf},
+    {"cmp_memory_with_register", {0x39, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 1}}, {},
+     {gpfsel2, 0, preset}, preset, cf, cf | zf, 0},
+    {"cmp_memory_with_imm8", {0x83, 0x3F, 0x00}, {{rdi, gpfsel2, Base::block}}, {}, {gpfsel2, 0, preset},
+     preset, 0, zf | sf, 0},
+    {"test_memory_with_register", {0x85, 0x07}, {{rdi, gpfsel2, Base::block}, {rax, 0x88}}, {},
+     {gpfsel2, 0, preset}, preset, 0, zf, zf},
+    {"test_memory_with_imm32", {0xF7, 0x07, 0x44, 0, 0, 0}, {{rdi, gpfsel2, Base::block}}, {},
+     {gpfsel2, 0, preset}, preset, zf, zf, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, X86Decoded, ::testing::ValuesIn(x86_cases), CaseName());
+
+struct X86Refused {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    const char *named;  // the bytes the message names
+};
+
+class X86RefusedForm : public SimBoard, public ::testing::WithParamInterface<X86Refused> {};
+
+TEST_P(X86RefusedForm, EndsTheProcessNamingItsBytesAndPc)
+{
+    const X86Refused &refused = GetParam();
+    volatile uint32_t *gpio = map_block();
+    void *page = code_page_near(const_cast<uint32_t *>(gpio));
+    const void *code = load_code(page, refused.bytes);
+    X86Registers regs{};
+    regs.r[rdi] = reinterpret_cast<uint64_t>(gpio) + gpfsel2;
+    regs.flags = 0x202;
+    char expected[160];
+    snprintf(expected, sizeof expected, "^simboard: cannot emulate instruction 0x%s at pc 0x%016llx\n$",
+             refused.named, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(code)));
+    EXPECT_EXIT(x86_run_with_registers(&regs, code), ::testing::KilledBySignal(SIGABRT), expected);
+}
+
+const X86Refused x86_refused[] = {
+    {"mov_64_bit", {0x48, 0x8B, 0x07}, "488b07"},                // mov rax, [rdi]
+    {"mov_16_bit", {0x66, 0x8B, 0x07}, "66"},                    // mov ax, [rdi]
+    {"byte_store", {0x88, 0x07}, "88"},                          // mov [rdi], al
+    {"movzx_byte", {0x0F, 0xB6, 0x07}, "0f"},                    // movzx eax, byte [rdi]
+    {"unaligned", {0x8B, 0x47, 0x01}, "8b4701"},                 // mov eax, [rdi+1]
+    {"test_imm8", {0xF6, 0x07, 0x01}, "f6"},                     // test byte [rdi], 1
+    {"not", {0xF7, 0x17}, "f717"},                               // not dword [rdi]: F7 /2
+    {"lock_or", {0xF0, 0x09, 0x07}, "f0"},                       // lock or [rdi], eax
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, X86RefusedForm, ::testing::ValuesIn(x86_refused), CaseName());
+
+TEST_F(SimBoard, AccessesAreCountedWithTheLogsOff)
+{
+    volatile uint32_t *gpio = map_block();
+    simboard_keep_logs(0);
+    gpio[1] = 8;
+    (void)gpio[13];
+    asm volatile("orl $1, 4(%[b])" : : [b] "r"(const_cast<uint32_t *>(gpio)) : "memory", "cc");
+    simboard_keep_logs(1);
+    EXPECT_EQ(simboard_access_count(), 0u);
+    EXPECT_EQ(simboard_access_total(), 3u);
+    simboard_clear_accesses();
+    EXPECT_EQ(simboard_access_total(), 0u);
+}
+
+#endif
+
+#if defined(__arm__) || defined(__aarch64__)
+
+// What the hand-picked forms loaded, and where their base registers ended,
+// as words from the block's start.
+void expect_loaded(const uint32_t *loaded, std::initializer_list<uint32_t> want)
+{
+    size_t i = 0;
+    for (const uint32_t w : want) {
+        EXPECT_EQ(loaded[i], w) << "load " << i;
+        ++i;
+    }
+}
+
+void expect_bases(uint32_t *const *bases, const uint32_t *block, std::initializer_list<ptrdiff_t> want)
+{
+    size_t i = 0;
+    for (const ptrdiff_t w : want) {
+        EXPECT_EQ(bases[i], block + w) << "base " << i;
+        ++i;
+    }
+}
+
 #endif
 
 #if defined(__arm__)
@@ -584,20 +917,9 @@ __attribute__((target("arm"), noinline)) void arm_forms(uint32_t *gpio, ArmResul
 
 TEST_F(SimBoard, ArmStateInstructionForms)
 {
-    volatile uint32_t *gpio = map_block();
-    auto *base = const_cast<uint32_t *>(gpio);
-    ArmResults r{};
-    arm_forms(base, &r);
-    EXPECT_EQ(r.loaded[0], 0x8u);
-    EXPECT_EQ(r.loaded[1], 1u << 11);
-    EXPECT_EQ(r.loaded[2], 0u);
-    EXPECT_EQ(r.bases[0], base + 2);
-    EXPECT_EQ(r.bases[1], base + 10);
-    EXPECT_EQ(r.bases[2], base + 10);
-    EXPECT_EQ(r.loaded[3], 0u);
-    EXPECT_EQ(r.bases[3], base + 1);
-    EXPECT_EQ(r.loaded[4], 0u);
-    EXPECT_EQ(r.loaded[5], 0x8u);
+    const ArmResults r = run_forms(arm_forms);
+    expect_loaded(r.loaded, {0x8, 1u << 11, 0, 0, 0, 0x8});
+    expect_bases(r.bases, forms_block, {2, 10, 10, 1});
     expect_log({{gpfsel1, 1, 0x8},
                 {gpfsel1, 0, 0x8},
                 {gpset0, 1, 1u << 11},
@@ -660,22 +982,14 @@ __attribute__((target("thumb"), noinline)) void thumb_forms(uint32_t *gpio, Thum
 
 TEST_F(SimBoard, ThumbInstructionForms)
 {
-    volatile uint32_t *gpio = map_block();
-    auto *base = const_cast<uint32_t *>(gpio);
-    ThumbResults r{};
-    thumb_forms(base, &r);
-    EXPECT_EQ(r.loaded[0], 0x8u);
-    EXPECT_EQ(r.loaded[1], 1u << 11);
+    const ThumbResults r = run_forms(thumb_forms);
+    expect_loaded(r.loaded, {0x8, 1u << 11});
     if (r.taken == 0) {
         expect_log({{gpfsel1, 1, 0x8}, {gpfsel1, 0, 0x8}, {gpset0, 1, 1u << 11}, {gplev0, 0, 1u << 11}});
         GTEST_SKIP() << "no Thumb-2 on this target";
     }
-    EXPECT_EQ(r.loaded[2], 0u);
-    EXPECT_EQ(r.loaded[3], 0x8u);
-    EXPECT_EQ(r.loaded[4], 0x8u);
-    EXPECT_EQ(r.bases[0], base + 7);
-    EXPECT_EQ(r.loaded[5], 0u);
-    EXPECT_EQ(r.bases[1], base);
+    expect_loaded(r.loaded + 2, {0, 0x8, 0x8, 0});
+    expect_bases(r.bases, forms_block, {7, 0});
     expect_log({{gpfsel1, 1, 0x8},
                 {gpfsel1, 0, 0x8},
                 {gpset0, 1, 1u << 11},
@@ -747,21 +1061,10 @@ __attribute__((noinline)) void a64_forms(uint32_t *gpio, A64Results *r)
 
 TEST_F(SimBoard, A64InstructionForms)
 {
-    volatile uint32_t *gpio = map_block();
-    auto *base = const_cast<uint32_t *>(gpio);
-    A64Results r{};
-    a64_forms(base, &r);
-    EXPECT_EQ(r.loaded[0], 0x8u);
-    EXPECT_EQ(r.loaded[1], 1u << 11);
-    EXPECT_EQ(r.loaded[2], 0x8u);
-    EXPECT_EQ(r.loaded[3], 0u);
-    EXPECT_EQ(r.bases[0], base + 2);
-    EXPECT_EQ(r.bases[1], base + 10);
-    EXPECT_EQ(r.loaded[4], 0u);
-    EXPECT_EQ(r.bases[2], base + 1);
-    EXPECT_EQ(r.loaded[5], 0u);
+    const A64Results r = run_forms(a64_forms);
+    expect_loaded(r.loaded, {0x8, 1u << 11, 0x8, 0, 0, 0, 0x8});
+    expect_bases(r.bases, forms_block, {2, 10, 1});
     EXPECT_EQ(r.wide, 0x8u);
-    EXPECT_EQ(r.loaded[6], 0x8u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(r.bases[3]), 0x8u);
     expect_log({{gpfsel1, 1, 0x8},
                 {gpfsel1, 0, 0x8},
@@ -838,16 +1141,18 @@ INSTANTIATE_TEST_SUITE_P(Words, A64Refused, ::testing::ValuesIn(refused_words), 
 
 #endif
 
-#if defined(__arm__) || defined(__aarch64__)
-
+// A byte load: not a word access, on any architecture.
 TEST_F(SimBoard, UnplayableInstructionEndsTheProcessLoudly)
 {
     volatile uint32_t *gpio = map_block();
     auto *bytes = reinterpret_cast<volatile uint8_t *>(const_cast<uint32_t *>(gpio));
-    EXPECT_DEATH((void)bytes[0x34], "simboard: cannot emulate instruction 0x[0-9a-f]{8} at pc 0x[0-9a-f]{8}");
-}
-
+#if defined(__x86_64__)
+    const char *named = "simboard: cannot emulate instruction 0x[0-9a-f]+ at pc 0x[0-9a-f]{16}";
+#else
+    const char *named = "simboard: cannot emulate instruction 0x[0-9a-f]{8} at pc 0x[0-9a-f]{8}";
 #endif
+    EXPECT_DEATH((void)bytes[0x34], named);
+}
 
 // The fault on purpose, which UndefinedBehaviorSanitizer would report first.
 __attribute__((no_sanitize_undefined)) void store_to_null()

@@ -160,6 +160,8 @@ struct simboard_access {
 size_t simboard_access_count(void);
 int simboard_access_at(size_t index, struct simboard_access *out);
 size_t simboard_stray_count(void);
+/* Every load and store played, counted also when the logs are not kept. */
+size_t simboard_access_total(void);
 void simboard_clear_accesses(void);
 
 /* Register storage as the model holds it; GPSET0/GPCLR0 read back 0 and
