@@ -21,11 +21,24 @@ struct KnownSoc {
     const char *compatible;
     gpio_soc soc;
 };
+// Raspberry Pi kernels have named each SoC in two ways: older ones by the
+// board family (bcm2708 to bcm2710, bcm2838), newer ones by the chip.
 constexpr KnownSoc known_socs[] = {
-    {"brcm,bcm2712", gpio_soc::bcm2712}, {"brcm,bcm2711", gpio_soc::bcm2711},
-    {"brcm,bcm2837", gpio_soc::bcm2836_7}, {"brcm,bcm2836", gpio_soc::bcm2836_7},
-    {"brcm,bcm2835", gpio_soc::bcm2835},
+    {"brcm,bcm2712", gpio_soc::bcm2712},   {"brcm,bcm2711", gpio_soc::bcm2711},
+    {"brcm,bcm2838", gpio_soc::bcm2711},   {"brcm,bcm2837", gpio_soc::bcm2836_7},
+    {"brcm,bcm2710", gpio_soc::bcm2836_7}, {"brcm,bcm2836", gpio_soc::bcm2836_7},
+    {"brcm,bcm2709", gpio_soc::bcm2836_7}, {"brcm,bcm2835", gpio_soc::bcm2835},
+    {"brcm,bcm2708", gpio_soc::bcm2835},
 };
+
+// Only on a Pi's own processors does a missing device tree mean the oldest
+// Pi, whose block is at the default base. A build for any other processor
+// (a PC) maps nothing it has not been told the address of.
+#if defined(__arm__) || defined(__aarch64__)
+constexpr bool default_base_allowed = true;
+#else
+constexpr bool default_base_allowed = false;
+#endif
 
 // The first string of "compatible", for a message about an unknown SoC.
 char first_compatible[64];
@@ -61,12 +74,13 @@ gpio_soc soc_from_device_tree()
 }
 
 // The mapped way of a SoC: RP1's window on the BCM2712, the BCM283x block
-// on the others and where no device tree names one; none for an unknown
-// SoC, which never gets a guessed address.
+// on the others and, on a Pi's processor, where no device tree names one;
+// none for an unknown SoC, which never gets a guessed address.
 const gpio_way *mapped_way(gpio_soc soc)
 {
     switch (soc) {
     case gpio_soc::unknown: return nullptr;
+    case gpio_soc::unnamed: return default_base_allowed ? &gpio_bcm283x_way : nullptr;
     case gpio_soc::bcm2712: return &gpio_rp1_way;
     default: return &gpio_bcm283x_way;
     }
@@ -120,6 +134,11 @@ bool take(const gpio_way *candidate, gpio_soc soc, gpio_attempts &attempts)
         snprintf(detail, sizeof detail,
                  "gpio: %s refused access: add the user to the gpio group (then log in again), or run as root\n",
                  attempts.gpiomem0_refused ? "/dev/gpiomem0" : attempts.chip_refused_path);
+    } else if (soc == gpio_soc::unnamed && !default_base_allowed) {
+        snprintf(detail, sizeof detail,
+                 "gpio: there is no %s to name the SoC, and a build for this processor guesses no "
+                 "address of the GPIO block: no Raspberry Pi here\n",
+                 compatible_path);
     } else if (soc == gpio_soc::unknown) {
         snprintf(detail, sizeof detail,
                  "gpio: %s names no Raspberry Pi SoC known here (\"%s\") and no GPIO character device of "

@@ -107,6 +107,49 @@ INSTANTIATE_TEST_SUITE_P(
         WhereCase{"pi3_mem_refused_gpiomem_at_offset_zero", pi3_ranges, 0x3F200000, true, "/dev/gpiomem", 0}),
     CaseName());
 
+// Every name a Raspberry Pi kernel has given the SoC reaches the block,
+// the old ones too: Pi OS images of several years are still in use.
+struct KernelNamesCase {
+    const char *what;
+    const char *model;
+    std::string compatible;  // NUL-separated, as the device tree holds it
+    uint32_t block_address;
+};
+
+class GpioKernelNames : public ::testing::TestWithParam<KernelNamesCase> {};
+
+TEST_P(GpioKernelNames, MapTheBlockWhereTheRangesSay)
+{
+    const KernelNamesCase &c = GetParam();
+    simboard_reset();
+    ASSERT_EQ(simboard_set_model(c.model), 0);
+    simboard_set_compatible(c.compatible.data(), c.compatible.size() + 1);
+    gpio_init();
+    const simboard_mapping made = last_mapping();
+    EXPECT_STREQ(made.device, "/dev/mem");
+    EXPECT_EQ(made.offset, c.block_address);
+    EXPECT_TRUE(made.gpio_block);
+    gpio_setout(4);
+    gpio_high(4);
+    EXPECT_EQ(simboard_pin_level(4), 1);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, GpioKernelNames,
+    ::testing::Values(
+        KernelNamesCase{"pi1_bcm2708", "pi1", "raspberrypi,model-b\0brcm,bcm2708"s, 0x20200000},
+        KernelNamesCase{"pi1_both", "pi1", "raspberrypi,model-b\0brcm,bcm2835\0brcm,bcm2708"s, 0x20200000},
+        KernelNamesCase{"pi2_bcm2709", "pi2", "raspberrypi,2-model-b\0brcm,bcm2709"s, 0x3F200000},
+        KernelNamesCase{"pi2_both", "pi2", "raspberrypi,2-model-b\0brcm,bcm2836\0brcm,bcm2709"s, 0x3F200000},
+        KernelNamesCase{"pi3_bcm2710_bcm2709", "pi3", "raspberrypi,3-model-b\0brcm,bcm2710\0brcm,bcm2709"s,
+                        0x3F200000},
+        KernelNamesCase{"pi3_bcm2837", "pi3", "raspberrypi,3-model-b\0brcm,bcm2837"s, 0x3F200000},
+        KernelNamesCase{"pi4_bcm2838", "pi4", "raspberrypi,4-model-b\0brcm,bcm2838"s, 0xFE200000},
+        KernelNamesCase{"pi4_bcm2711", "pi4", "raspberrypi,4-model-b\0brcm,bcm2711"s, 0xFE200000}),
+    CaseName());
+
 // However often a host calls gpio_init, one mapping stays: the last, and
 // it serves.
 class GpioRepeat : public ::testing::TestWithParam<int> {};

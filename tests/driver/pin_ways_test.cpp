@@ -304,6 +304,32 @@ TEST(StartFailure, AnUnknownSocMapsNothingAndUsesTheCharacterDevice)
     EXPECT_EQ(seen->way.kind, SIMBOARD_WAY_CHARDEV);
 }
 
+// Without a device tree, a Pi's own build takes the oldest Pi's default
+// base, as the interface defines; a build for a processor no Pi has (a PC
+// as root) never writes physical memory at a guessed address.
+TEST(StartFailure, WithoutADeviceTreeOnlyAPiBuildTakesTheDefaultBase)
+{
+    SharedSeen seen;
+    const ChildOutcome child = run_on(System{nullptr, {}, false, 0}, seen.get(), [] {
+        simboard_remove_compatible();
+        simboard_remove_ranges();
+        gpio_init();
+        gpio_setout(4);
+    });
+#if defined(__arm__) || defined(__aarch64__)
+    EXPECT_EQ(child.status, 0) << child.err;
+    EXPECT_EQ(seen->mappings, 1u);
+    EXPECT_EQ(seen->way.offset, 0x20200000u);
+#else
+    EXPECT_EQ(child.out, no_way);
+    EXPECT_EQ(child.err, "gpio: there is no /proc/device-tree/compatible to name the SoC, and a build for this "
+                         "processor guesses no address of the GPIO block: no Raspberry Pi here\n");
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 255);
+    EXPECT_EQ(seen->mappings, 0u) << "no guessed address";
+#endif
+}
+
 // Kernel 6.6 leaves a soc/ranges whose old reading gives a base of 0x10;
 // kernel 6.12 renamed the node, so there is none. Neither matters.
 TEST(Pi5DeviceTree, EitherKernelsNodeNamesMapTheWindow)
