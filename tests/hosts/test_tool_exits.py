@@ -16,7 +16,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_hosts import (EXIT_FATAL, EXIT_USAGE, OOK_SEND, PRELOAD,  # noqa: E402
+from test_hosts import (EMULATOR, EXIT_FATAL, EXIT_USAGE, OOK_SEND, PRELOAD,  # noqa: E402
                         RADIO_DRIVER, SEND_PAYLOAD, SIMBOARD_RUN, USAGE, BoardRun,
                         burst_start_trace, clean_environment, init_trace, library_folder,
                         poll_failure, run_target, standby_trace, transmitter_trace, writereg)
@@ -108,7 +108,12 @@ class OokSendSignals(ExitRun):
             with self.subTest(signal=number):
                 out, err, status = signalled(ook_send_command(TWENTY_DBM + LONG_BURST), self.outputs(),
                                              [number])
-                self.assertEqual((err, status), (b"", 128 + number))
+                self.assertEqual(err, b"")
+                if EMULATOR and number >= signal.SIGRTMIN:
+                    # qemu numbers the real-time signals of its guest its own way.
+                    self.assertIn(status - 128, range(32, 65))
+                else:
+                    self.assertEqual(status, 128 + number)
                 self.assertTrue(out.endswith(BURST_LINE + BOOST_OFF.encode() + END_TRACE), out[-400:])
                 self.assert_left_in_standby()
 
