@@ -4,13 +4,13 @@
  *
  * Signals: every catchable signal whose default ends the process, except
  * the faults of the program itself (SIGSEGV and the like, which a simulated
- * board also uses). The driver ends every call it is in by itself or not
- * at all, so the handler does the tear-down, with every other signal
- * blocked, so that a second one cannot cut it: it first ends a transaction the signal
- * may have cut (the select let go, then the clock back to idle, an edge the
- * deselected chip ignores), writes the host's registers back, then calls
- * radio_standby and radio_finished, traced as ever. Then the process ends
- * with status 128 + the signal; a closed pipe (SIGPIPE, a reader that
+ * board also uses). The driver ends every call it is in by itself or not at
+ * all, so the handler does the tear-down, with every other signal blocked,
+ * so that a second one cannot cut it: it first ends a transaction the
+ * signal may have cut (the select let go, then the clock back to idle, an
+ * edge the deselected chip ignores), writes the host's registers back, then
+ * calls radio_standby and radio_finished, traced as ever. Then the process
+ * ends with status 128 + the signal; a closed pipe (SIGPIPE, a reader that
  * stopped) ends it by SIGPIPE, as any program in a pipeline. A signal that
  * was ignored when the host started stays ignored, but for SIGINT, SIGTERM
  * and SIGHUP, which are always caught.
