@@ -7,7 +7,11 @@
 
 #include "hex_payload.h"
 
-enum { max_count = 255 };
+enum {
+    max_count = 255,
+    table_bitrate_register = 0x1A0B, /* the driver's 4.8 kbit/s */
+    high_power_seconds = 36 /* 1 % of an hour */
+};
 
 static const double frf_step_hz = 32e6 / 524288.0;
 static const double crystal_kbps = 32000.0; /* RegBitrate = 32 MHz / rate */
@@ -38,17 +42,20 @@ const char ook_help[] =
     "  --power DBM      the output power on PA0, -18 to +13 dBm; e.g. --power 10\n"
     "  --high-power     for an H module (RFM69HW, RFM69HCW), which has PA1 and PA2\n"
     "                   only: --power -2 to +20 dBm, +13 unless given; above +17 dBm\n"
-    "                   send at most 1 % of the time; e.g. --high-power --power 20\n"
+    "                   a run may send for 36 s at most (1 % of an hour);\n"
+    "                   e.g. --high-power --power 20\n"
     "  --help           this text; e.g. ook_send --help\n";
 
 static char problem[256];
 
 /* A decimal number with an optional fraction ("868.3"), and a leading minus
- * when signed; false when the text is anything else. */
+ * or plus ("+13", as the help writes it) when signed; false when the text
+ * is anything else. */
 static bool parse_decimal(const char *text, bool is_signed, double *value)
 {
     const bool negative = is_signed && text[0] == '-';
-    const char *digit = text + (negative ? 1 : 0);
+    const bool sign = is_signed && (text[0] == '-' || text[0] == '+');
+    const char *digit = text + (sign ? 1 : 0);
     double whole = 0;
     double scale = 0;
     size_t count = 0;
@@ -238,6 +245,31 @@ static const char *apply_options(const struct option_values *options, struct ook
     return wrong;
 }
 
+/* Above +17 dBm the module may send 1 % of the time: a run keeps within
+ * 1 % of an hour. The air time is the chip's: bits x RegBitrate / 32 MHz. */
+static const char *duty_cycle_problem(const struct ook_request *request)
+{
+    const struct ook_radio *radio = &request->radio;
+    if (!radio->high_power_boost) {
+        return NULL;
+    }
+    uint64_t bytes = 0;
+    for (size_t frame = 0; frame < request->frame_count; ++frame) {
+        bytes += (uint64_t)request->frames[frame].length * request->count;
+    }
+    const uint64_t bitrate = radio->set_bitrate ? radio->bitrate : table_bitrate_register;
+    if (bytes * 8 * bitrate <= (uint64_t)high_power_seconds * 32000000u) {
+        return NULL;
+    }
+    snprintf(problem, sizeof problem,
+             "above +17 dBm the module may send 1 %% of the time, %d s in an hour: this run is "
+             "%.2f s on air (%llu bytes at %.0f bit/s); send fewer copies, a higher --bitrate "
+             "or --power 17",
+             high_power_seconds, (double)(bytes * 8 * bitrate) / 32e6, (unsigned long long)bytes,
+             32e6 / (double)bitrate);
+    return problem;
+}
+
 const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request)
 {
     struct option_values options = {NULL, NULL, NULL, false};
@@ -274,6 +306,9 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
     }
     if (wrong == NULL && operand_count == 2) {
         wrong = parse_count(operands[1], &request->count);
+    }
+    if (wrong == NULL) {
+        wrong = duty_cycle_problem(request);
     }
     return wrong;
 }

@@ -2,20 +2,23 @@
 #include "ook_frames.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "hex_payload.h"
 
 enum {
     max_pulses = ook_frame_bits / 2, /* each pulse takes a 1 and a 0 bit at least */
-    max_line = 256
+    max_shown = 256 /* of a path in a message */
 };
 
-static char problem[max_line + 128];
+static char problem[max_shown + 128];
 
 static void set_bit(struct ook_frame *frame, unsigned index)
 {
@@ -137,7 +140,7 @@ static const char *add_pulse(struct pulse_file *file, const char *line)
     struct pulse pulse;
     const char *rest = line;
     if (!file->in_frame || !read_number(&rest, 100000000, &pulse.on_us) || *rest++ != ' ' ||
-        !read_number(&rest, 100000000, &pulse.off_us) || (*rest != '\0' && *rest != '\n')) {
+        !read_number(&rest, 100000000, &pulse.off_us) || *rest != '\0') {
         return file_problem(file, "expected a pulse and a gap in microseconds inside a packet");
     }
     struct raw_frame *frame = &file->frames[file->count];
@@ -159,30 +162,66 @@ static const char *read_line(struct pulse_file *file, const char *line)
     if (strncmp(line, ";fsk ", 5) == 0) {
         return file_problem(file, "an FSK packet: the transmitter sends OOK only");
     }
-    if (strcmp(line, ";end\n") == 0 || strcmp(line, ";end") == 0) {
+    if (strcmp(line, ";end") == 0) {
         return end_frame(file);
     }
     if (strncmp(line, ";timescale ", 11) == 0 && strncmp(line + 11, "1us", 3) != 0) {
         return file_problem(file, "timescale other than 1us");
     }
-    if (line[0] == ';' || line[0] == '\n' || line[0] == '\0') {
+    if (line[0] == ';' || line[0] == '\0') {
         return NULL;
     }
     return add_pulse(file, line);
 }
 
+/* Cuts the line end, "\n" or "\r\n" (a file saved on Windows). */
+static void cut_line_end(char *line, size_t *length)
+{
+    if (*length > 0 && line[*length - 1] == '\n') {
+        line[--*length] = '\0';
+    }
+    if (*length > 0 && line[*length - 1] == '\r') {
+        line[--*length] = '\0';
+    }
+}
+
+/* Lines of any length; a NUL byte or a failed read is said as such, never
+ * taken for the end of the file. */
+static const char *read_lines(FILE *stream, struct pulse_file *file)
+{
+    char *line = NULL;
+    size_t capacity = 0;
+    const char *wrong = NULL;
+    ssize_t read;
+    while (wrong == NULL && (read = getline(&line, &capacity, stream)) >= 0) {
+        size_t length = (size_t)read;
+        ++file->line;
+        if (memchr(line, '\0', length) != NULL) {
+            wrong = file_problem(file, "a NUL byte: this is not a text file");
+        } else {
+            cut_line_end(line, &length);
+            wrong = read_line(file, line);
+        }
+    }
+    const int error = errno;
+    free(line);
+    if (wrong == NULL && ferror(stream)) {
+        if (file->line == 0) {
+            snprintf(problem, sizeof problem, "cannot read %s: %s", file->path, strerror(error));
+        } else {
+            snprintf(problem, sizeof problem, "cannot read %s after line %lu: %s", file->path,
+                     file->line, strerror(error));
+        }
+        wrong = problem;
+    }
+    return wrong;
+}
+
 static const char *read_pulses(FILE *stream, struct pulse_file *file)
 {
-    char line[max_line];
-    while (fgets(line, sizeof line, stream) != NULL) {
-        ++file->line;
-        if (strchr(line, '\n') == NULL && !feof(stream)) {
-            return file_problem(file, "line too long");
-        }
-        const char *wrong = read_line(file, line);
-        if (wrong != NULL) {
-            return wrong;
-        }
+    const char *wrong = read_lines(stream, file);
+    if (wrong != NULL) {
+        return wrong;
     }
     if (file->in_frame) {
         return file_problem(file, "the file ends inside a packet (no ;end)");
@@ -191,6 +230,41 @@ static const char *read_pulses(FILE *stream, struct pulse_file *file)
         snprintf(problem, sizeof problem, "%s holds no OOK packet", file->path);
         return problem;
     }
+    return NULL;
+}
+
+static const char *file_kind(mode_t mode)
+{
+    return S_ISDIR(mode)    ? "a directory"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                            : "not a file";
+}
+
+/* The file at path for reading, or NULL with *wrong set. Opened without
+ * waiting (a FIFO would wait for a writer), then refused unless it is a
+ * regular file. */
+static FILE *open_regular(const char *path, const char **wrong)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat facts;
+    if (fd < 0 || fstat(fd, &facts) != 0) {
+        snprintf(problem, sizeof problem, "cannot read %s: %s", path, strerror(errno));
+    } else if (!S_ISREG(facts.st_mode)) {
+        snprintf(problem, sizeof problem, "cannot read %s: %s, not a regular file", path,
+                 file_kind(facts.st_mode));
+    } else {
+        FILE *stream = fcntl(fd, F_SETFL, 0) == 0 ? fdopen(fd, "r") : NULL;
+        if (stream != NULL) {
+            return stream;
+        }
+        snprintf(problem, sizeof problem, "cannot read %s: %s", path, strerror(errno));
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    *wrong = problem;
     return NULL;
 }
 
@@ -285,14 +359,14 @@ static const char *quantise(const struct raw_frame *raw, size_t index, double bi
 const char *ook_read_pulse_file(const char *path, struct ook_frame *frames, size_t *count,
                                 uint16_t *bitrate)
 {
-    FILE *stream = fopen(path, "r");
+    const char *wrong = NULL;
+    FILE *stream = open_regular(path, &wrong);
     if (stream == NULL) {
-        snprintf(problem, sizeof problem, "cannot read %s: %s", path, strerror(errno));
-        return problem;
+        return wrong;
     }
     memset(&file_read, 0, sizeof file_read);
     file_read.path = path;
-    const char *wrong = read_pulses(stream, &file_read);
+    wrong = read_pulses(stream, &file_read);
     fclose(stream);
     if (wrong == NULL && *bitrate == 0) {
         wrong = choose_bitrate(&file_read, bitrate);

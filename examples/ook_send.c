@@ -70,16 +70,6 @@ static void leave_transmit(const struct ook_radio *radio)
     radio_standby();
 }
 
-/* A signal's tear-down (radio_signals.h) puts the power amplifier back to
- * normal before standby, as leave_transmit does. */
-static const struct ook_radio *signal_radio;
-static void boost_off_for_signal(void)
-{
-    if (signal_radio->high_power_boost) {
-        write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
-    }
-}
-
 int main(int argc, char **argv)
 {
     static struct ook_request request;
@@ -96,14 +86,17 @@ int main(int argc, char **argv)
 
     radio_signals_catch();
     radio_init();
-    radio_signals_before_standby = boost_off_for_signal;
-    signal_radio = &request.radio;
-    radio_signals_keyed = 1;
+    if (request.radio.high_power_boost) {
+        radio_signals_normal = boost_off;
+        radio_signals_normal_count = sizeof boost_off / sizeof boost_off[0];
+    }
     for (size_t frame = 0; frame < request.frame_count; ++frame) {
+        radio_signals_keyed = 1;
         radio_transmitter(MODULATION_OOK);
         apply_radio_settings(&request.radio);
         radio_transmit(request.frames[frame].bytes, request.frames[frame].length, request.count);
         leave_transmit(&request.radio);
+        radio_signals_keyed = 0;
     }
     radio_finished();
     return 0;
