@@ -307,11 +307,6 @@ void OutputFile::discard()
 
 SizeLimitAsError::SizeLimitAsError()
 {
-    struct sigaction current {};
-    if (sigaction(SIGXFSZ, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-        current.sa_handler != SIG_DFL) {
-        return;  // the host's own way with SIGXFSZ
-    }
     sigset_t only, pending;
     sigemptyset(&only);
     sigaddset(&only, SIGXFSZ);

@@ -64,8 +64,8 @@ private:
 
 // While one lives, a write of this thread past the file size limit
 // (ulimit -f) fails with EFBIG, as on a full disk, instead of ending the
-// process by SIGXFSZ. A host that handles or ignores SIGXFSZ itself keeps
-// it as it set it; no disposition is changed.
+// process by SIGXFSZ or calling the host's handler of it, which is for the
+// host's own writes; no disposition is changed.
 class SizeLimitAsError {
 public:
     SizeLimitAsError();

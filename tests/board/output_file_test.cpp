@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                         SIGXFSZ},
         HostDisposition{"ignored", SIG_IGN, "File too large, 0 handler calls, disposition kept, none pending\n", 0},
         HostDisposition{"handled", host_handler,
-                        "File too large, 1 handler calls, disposition kept, none pending\n", 0}),
+                        "File too large, 0 handler calls, disposition kept, none pending\n", 0}),
     CaseName());
 
 }  // namespace
