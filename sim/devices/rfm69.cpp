@@ -567,10 +567,12 @@ private:
     // and so is a packet not yet sent.
     void cut_air(uint64_t when)
     {
-        if (air_listener != nullptr && schedule.next_air && *schedule.next_air > when) {
+        const bool byte_going_out = schedule.next_air && *schedule.next_air > when;
+        if (air_listener != nullptr && byte_going_out) {
             air_listener->transmitter_stopped(when);
         }
         if (framing) {
+            framing->packet.byte_cut = byte_going_out ? 1 : 0;
             end_packet(SIMBOARD_RFM69_PACKET_CUT, when);
         }
     }

@@ -335,7 +335,10 @@ std::string text_packet(size_t number, const simboard_rfm69_packet &packet)
         return text + ", PacketSent at " + milliseconds(packet.end_ns) + "\n";
     }
     if (packet.end == SIMBOARD_RFM69_PACKET_CUT) {
-        return text + ", cut at " + milliseconds(packet.end_ns) + "\n";
+        // Leaving transmit is how an unlimited packet ends.
+        const bool ended = packet.format == SIMBOARD_RFM69_UNLIMITED && packet.byte_cut == 0;
+        return text + (ended ? ", transmit left at " : ", cut at ") + milliseconds(packet.end_ns) +
+               (packet.byte_cut != 0 ? " inside a byte\n" : "\n");
     }
     return text + ", open\n";
 }
@@ -391,13 +394,14 @@ std::string json_packet(const simboard_rfm69_packet &packet)
     const bool sent = packet.end == SIMBOARD_RFM69_PACKET_SENT;
     return format("{\"format\":\"%s\",\"start_ns\":%llu,\"preamble_bytes\":%u,\"sync_bytes\":%u,"
                   "\"announced\":%s,\"sent\":%zu,\"end\":\"%s\",\"end_ns\":%s,\"packet_sent_ns\":%s,"
-                  "\"underruns\":%zu}",
+                  "\"byte_cut\":%s,\"underruns\":%zu}",
                   name_in(format_names, packet.format), static_cast<unsigned long long>(packet.start_ns),
                   packet.preamble_bytes, packet.sync_bytes,
                   packet.length_known != 0 ? format("%u", packet.announced).c_str() : "null", packet.sent,
                   name_in(end_names, packet.end),
                   json_optional_ns(packet.end != SIMBOARD_RFM69_PACKET_OPEN, packet.end_ns).c_str(),
-                  json_optional_ns(sent, packet.end_ns).c_str(), packet.underruns);
+                  json_optional_ns(sent, packet.end_ns).c_str(), packet.byte_cut != 0 ? "true" : "false",
+                  packet.underruns);
 }
 
 std::string json_underrun(const simboard_rfm69_underrun &underrun)

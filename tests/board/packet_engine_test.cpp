@@ -223,6 +223,7 @@ TEST_F(PacketEngine, ARunDryPacketIsCutWhenTransmitIsLeft)
     EXPECT_EQ(packet.announced, 0xC0u);
     EXPECT_EQ(packet.sent, 3u);
     EXPECT_EQ(packet.end, SIMBOARD_RFM69_PACKET_CUT);
+    EXPECT_EQ(packet.byte_cut, 0) << "the last byte had gone";
     simboard_rfm69_mode_change standby{};
     ASSERT_EQ(simboard_rfm69_mode_change_at(simboard_rfm69_mode_change_count() - 1, &standby), 0);
     EXPECT_EQ(packet.end_ns, standby.time_ns);
@@ -261,6 +262,7 @@ TEST(PacketReport, ShowsEachPacketBesideTheBytesOnAir)
     preambled.sync_bytes = 2;
     simboard_rfm69_packet dry = packet_of(SIMBOARD_RFM69_VARIABLE, 0xC0, 3, SIMBOARD_RFM69_PACKET_CUT, 9000000);
     dry.underruns = 1;
+    dry.byte_cut = 1;
     facts.packets = {preambled, dry, packet_of(SIMBOARD_RFM69_UNLIMITED, 0, 4, SIMBOARD_RFM69_PACKET_OPEN, 0)};
     facts.packet_count = 3;
     facts.underruns = {{8000000, 1, 3}};
@@ -272,7 +274,7 @@ TEST(PacketReport, ShowsEachPacketBesideTheBytesOnAir)
                         "    1 fixed from 1.000 ms: preamble 3, sync 2 bytes; 2 of 2 bytes sent, "
                         "PacketSent at 2.500 ms\n"
                         "    2 variable from 1.000 ms: length byte 0xC0, 3 of 192 bytes sent, FIFO dry 1 time, "
-                        "cut at 9.000 ms\n"
+                        "cut at 9.000 ms inside a byte\n"
                         "    3 unlimited from 1.000 ms: 4 bytes sent, open\n"
                         "  FIFO underruns   1 (the FIFO empty inside a packet)\n"
                         "    packet 2 after 3 bytes at 8.000 ms\n"
@@ -283,13 +285,13 @@ TEST(PacketReport, ShowsEachPacketBesideTheBytesOnAir)
     const std::string json = simboard::report_json(facts);
     EXPECT_NE(json.find("\"packets\":[{\"format\":\"fixed\",\"start_ns\":1000000,\"preamble_bytes\":3,"
                         "\"sync_bytes\":2,\"announced\":2,\"sent\":2,\"end\":\"sent\",\"end_ns\":2500000,"
-                        "\"packet_sent_ns\":2500000,\"underruns\":0},"
+                        "\"packet_sent_ns\":2500000,\"byte_cut\":false,\"underruns\":0},"
                         "{\"format\":\"variable\",\"start_ns\":1000000,\"preamble_bytes\":0,\"sync_bytes\":0,"
                         "\"announced\":192,\"sent\":3,\"end\":\"cut\",\"end_ns\":9000000,\"packet_sent_ns\":null,"
-                        "\"underruns\":1},"
+                        "\"byte_cut\":true,\"underruns\":1},"
                         "{\"format\":\"unlimited\",\"start_ns\":1000000,\"preamble_bytes\":0,\"sync_bytes\":0,"
                         "\"announced\":null,\"sent\":4,\"end\":\"open\",\"end_ns\":null,\"packet_sent_ns\":null,"
-                        "\"underruns\":0}],"
+                        "\"byte_cut\":false,\"underruns\":0}],"
                         "\"underruns\":[{\"time_ns\":8000000,\"packet\":1,\"after\":3}],"),
               std::string::npos)
         << json;

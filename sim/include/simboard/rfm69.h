@@ -88,6 +88,7 @@ struct simboard_rfm69_packet {
     size_t sent;              /* payload bytes gone on air (a variable length byte not counted) */
     int end;                  /* enum simboard_rfm69_packet_end */
     uint64_t end_ns;          /* PacketSent, or the cut */
+    int byte_cut;             /* cut with a byte still going out */
     size_t underruns;         /* times the FIFO ran dry inside it */
 };
 size_t simboard_rfm69_packet_count(void); /* an open packet counts, last */
