@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct PacketCase {
     size_t packets;       // framed by the chip, an open one included
     size_t underruns;
 };
+
+void PrintTo(const PacketCase &c, std::ostream *out) { *out << c.what; }
 
 // Each row is one statement of the datasheet (RegPacketConfig1 bit 7,
 // RegPayloadLength, RegPreamble*, RegSyncConfig, RegFifoThresh).
