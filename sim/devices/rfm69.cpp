@@ -110,7 +110,7 @@ struct Framing {
     simboard_rfm69_packet packet{};
     unsigned preamble_left = 0;
     unsigned sync_size = 0;
-    bool starved = false;  // the FIFO ran dry inside it and nothing came since
+    std::optional<simboard_rfm69_underrun> starved;  // the FIFO ran dry inside it, nothing came since
 };
 
 // One SPI transaction as the chip sees it.
@@ -514,7 +514,7 @@ private:
         } else {
             const uint8_t value = fifo.front();
             fifo.pop_front();
-            framing->starved = false;
+            resume_after_underrun();
             if (packet.format == SIMBOARD_RFM69_VARIABLE && packet.length_known == 0) {
                 packet.length_known = 1;
                 packet.announced = value;
@@ -525,16 +525,32 @@ private:
         }
     }
 
-    // The unlimited format has no packet end: a dry FIFO is its pause.
+    // Told at once inside a fixed or variable length packet; the unlimited
+    // format ends on a dry FIFO, so there it is an underrun only once more
+    // bytes follow.
     void note_underrun(uint64_t when)
     {
-        simboard_rfm69_packet &packet = framing->packet;
-        if (framing->starved || packet.format == SIMBOARD_RFM69_UNLIMITED) {
+        if (framing->starved) {
             return;
         }
-        framing->starved = true;
-        ++packet.underruns;
-        log_event(logs.underruns, {when, logs.packets_ended, packet.sent}, &EventSink::fifo_underrun);
+        framing->starved = simboard_rfm69_underrun{when, logs.packets_ended, framing->packet.sent};
+        if (framing->packet.format != SIMBOARD_RFM69_UNLIMITED) {
+            tell_underrun();
+        }
+    }
+
+    void resume_after_underrun()
+    {
+        if (framing->starved && framing->packet.format == SIMBOARD_RFM69_UNLIMITED) {
+            tell_underrun();
+        }
+        framing->starved.reset();
+    }
+
+    void tell_underrun()
+    {
+        ++framing->packet.underruns;
+        log_event(logs.underruns, *framing->starved, &EventSink::fifo_underrun);
     }
 
     bool packet_complete() const

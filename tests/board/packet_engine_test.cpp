@@ -77,17 +77,19 @@ const PacketCase packet_cases[] = {
     {"fixed_length_4", packet_data_ook, fixed, 4, 0, 0, start_not_empty,
      {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {}, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
      {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 4, 2, 1},
-    // Unlimited length: the FIFO's bytes for as long as it is filled, no PacketSent.
+    // Unlimited length: the FIFO's bytes for as long as it is filled, no
+    // PacketSent; bytes after the FIFO ran dry show as an underrun.
     {"unlimited_length", packet_data_ook, fixed, 0, 0, 0, start_not_empty,
      {0xC0, 0xFF, 0xEE, 0x42}, {0x00, 0x01}, {0xC0, 0xFF, 0xEE, 0x42}, {0xC0, 0xFF, 0xEE, 0x42, 0x00, 0x01},
-     never, 1, 0},
+     never, 1, 1},
     // Preamble (0xAA bytes) and sync word before the payload.
     {"preamble_3_sync_2_fixed_2", packet_data_ook, fixed, 2, 3, sync_2_bytes, start_not_empty,
      {0x5A, 0xA5}, {}, {0xAA, 0xAA, 0xAA, 0x2D, 0xD4, 0x5A, 0xA5}, {0xAA, 0xAA, 0xAA, 0x2D, 0xD4, 0x5A, 0xA5},
      7, 1, 0},
     {"preamble_1_variable", packet_data_ook, variable, 0, 1, 0, start_not_empty,
      {0x01, 0x77}, {}, {0xAA, 0x01, 0x77}, {0xAA, 0x01, 0x77}, 3, 1, 0},
-    // TxStartCondition 0: nothing until the FIFO holds more than the threshold.
+    // TxStartCondition 0: nothing until the FIFO holds more than the
+    // threshold. (An unlimited packet that ends dry has no underrun.)
     {"start_on_level_threshold_3", packet_data_ook, fixed, 0, 0, 0, 3,
      {0x01, 0x02, 0x03}, {0x04}, {}, {0x01, 0x02, 0x03, 0x04}, never, 1, 0},
     // ... and again for every packet: the second, three bytes, never starts.
@@ -95,7 +97,7 @@ const PacketCase packet_cases[] = {
      {0x01, 0xAA}, {0x02, 0xBB, 0xCC}, {}, {0x01, 0xAA}, 2, 1, 0},
     // TxStartCondition 1: the first byte starts it.
     {"start_not_empty", packet_data_ook, fixed, 0, 0, 0, start_not_empty | 3,
-     {0x81}, {0x82}, {0x81}, {0x81, 0x82}, never, 1, 0},
+     {0x81}, {0x82}, {0x81}, {0x81, 0x82}, never, 1, 1},
     // Continuous mode: no packet engine, DIO2 is the data line.
     {"continuous_mode_sends_no_fifo_byte", continuous_ook, variable, 0, 0, 0, start_not_empty,
      {0x00, 0x01}, {}, {}, {}, never, 0, 0},

@@ -94,9 +94,10 @@ struct simboard_rfm69_packet {
 size_t simboard_rfm69_packet_count(void); /* an open packet counts, last */
 int simboard_rfm69_packet_at(size_t index, struct simboard_rfm69_packet *out);
 
-/* The FIFO empty when a fixed or variable length packet needs its next
- * byte. The datasheet does not say what the chip does then; the model
- * keys nothing and goes on with the packet when the next byte is written
+/* The FIFO empty when a packet needs its next byte: in a fixed or
+ * variable length packet, or in an unlimited one that more bytes follow.
+ * The datasheet does not say what the chip does then; the model keys
+ * nothing and goes on with the packet when the next byte is written
  * (docs/simulated-board.md). */
 struct simboard_rfm69_underrun {
     uint64_t time_ns;
