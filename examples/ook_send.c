@@ -22,9 +22,11 @@ enum {
     reg_pa_level = 0x11,
     reg_ocp = 0x13,
     reg_irq_flags2 = 0x28,
+    reg_packet_config1 = 0x37,
     reg_test_pa1 = 0x5A,
     reg_test_pa2 = 0x5C,
-    packet_sent = 0x08
+    fifo_not_empty = 0x40,
+    table_bitrate = 0x1A0B
 };
 
 /* RegOcp, RegTestPa1, RegTestPa2 for +18..+20 dBm, and their normal values,
@@ -59,11 +61,25 @@ static void apply_radio_settings(const struct ook_radio *radio)
     }
 }
 
-/* The driver returns once the FIFO is empty, with the last byte still
- * going out: wait for it before leaving transmit, which would cut it. */
+/* The driver's table asks for variable length packets, in which the chip
+ * reads the payload's first byte as a length. PacketFormat 0 with the
+ * table's PayloadLength 0 is the unlimited format: with the table's
+ * preamble and sync word off, exactly the FIFO's bytes go on air. That
+ * format has no packet end and no PacketSent: the burst is over once the
+ * FIFO is empty and the byte in the shift register has gone, 8 bit times
+ * of RegBitrate / 32 MHz. */
+static void send_fifo_bytes_alone(void) { HRF_writereg(reg_packet_config1, 0x00); }
+
+static void wait_last_byte(const struct ook_radio *radio)
+{
+    const uint32_t bitrate = radio->set_bitrate ? radio->bitrate : table_bitrate;
+    HRF_pollreg(reg_irq_flags2, fifo_not_empty, 0);
+    delayus((8u * bitrate + 31u) / 32u);
+}
+
 static void leave_transmit(const struct ook_radio *radio)
 {
-    HRF_pollreg(reg_irq_flags2, packet_sent, packet_sent);
+    wait_last_byte(radio);
     if (radio->high_power_boost) {
         write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
     }
@@ -93,6 +109,7 @@ int main(int argc, char **argv)
     for (size_t frame = 0; frame < request.frame_count; ++frame) {
         radio_signals_keyed = 1;
         radio_transmitter(MODULATION_OOK);
+        send_fifo_bytes_alone();
         apply_radio_settings(&request.radio);
         radio_transmit(request.frames[frame].bytes, request.frames[frame].length, request.count);
         leave_transmit(&request.radio);

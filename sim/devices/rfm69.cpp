@@ -1,6 +1,6 @@
 // The simulated RFM69: register file, FIFO, mode sequencer and packet
-// transmitter, played as a byte device on an SPI slave port with a listener
-// on its reset pin.
+// engine, played as a byte device on an SPI slave port with a listener on
+// its reset pin.
 //
 // Time is evaluated lazily: before anything looks at or changes the chip,
 // its state is advanced to the board's clock, each scheduled event (mode
@@ -29,6 +29,7 @@ namespace {
 
 constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
 constexpr uint8_t reg_opmode = SIMBOARD_RFM69_REG_OPMODE;
+constexpr uint8_t reg_data_modul = SIMBOARD_RFM69_REG_DATAMODUL;
 constexpr uint8_t reg_bitrate_msb = SIMBOARD_RFM69_REG_BITRATEMSB;
 constexpr uint8_t reg_bitrate_lsb = SIMBOARD_RFM69_REG_BITRATELSB;
 constexpr uint8_t reg_frf_msb = SIMBOARD_RFM69_REG_FRFMSB;
@@ -38,6 +39,12 @@ constexpr uint8_t reg_version = SIMBOARD_RFM69_REG_VERSION;
 constexpr uint8_t reg_irq_flags1 = SIMBOARD_RFM69_REG_IRQFLAGS1;
 constexpr uint8_t reg_irq_flags2 = SIMBOARD_RFM69_REG_IRQFLAGS2;
 constexpr uint8_t reg_fifo_thresh = SIMBOARD_RFM69_REG_FIFOTHRESH;
+constexpr uint8_t reg_preamble_msb = SIMBOARD_RFM69_REG_PREAMBLEMSB;
+constexpr uint8_t reg_preamble_lsb = SIMBOARD_RFM69_REG_PREAMBLELSB;
+constexpr uint8_t reg_sync_config = SIMBOARD_RFM69_REG_SYNCCONFIG;
+constexpr uint8_t reg_sync_value1 = SIMBOARD_RFM69_REG_SYNCVALUE1;
+constexpr uint8_t reg_packet_config1 = SIMBOARD_RFM69_REG_PACKETCONFIG1;
+constexpr uint8_t reg_payload_length = SIMBOARD_RFM69_REG_PAYLOADLENGTH;
 
 constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
 constexpr uint8_t address_mask = SIMBOARD_RFM69_ADDRESS_MASK;
@@ -58,6 +65,15 @@ constexpr uint8_t latched_flags2 = flag_fifo_overrun | flag_packet_sent;
 
 constexpr uint8_t start_when_not_empty = SIMBOARD_RFM69_FIFOTHRESH_START_NOT_EMPTY;
 constexpr uint8_t threshold_mask = SIMBOARD_RFM69_FIFOTHRESH_LEVEL_MASK;
+
+constexpr uint8_t sync_on = SIMBOARD_RFM69_SYNC_ON;
+constexpr uint8_t sync_size_mask = SIMBOARD_RFM69_SYNC_SIZE_MASK;
+constexpr unsigned sync_size_shift = SIMBOARD_RFM69_SYNC_SIZE_SHIFT;
+constexpr uint8_t format_variable = SIMBOARD_RFM69_PACKET_VARIABLE;
+constexpr uint8_t data_mode_mask = SIMBOARD_RFM69_DATAMODE_MASK;
+constexpr uint8_t data_mode_packet = SIMBOARD_RFM69_DATAMODE_PACKET;
+// The preamble's alternating bits, a 1 first.
+constexpr uint8_t preamble_byte = 0xAA;
 
 constexpr uint8_t mode_mask = SIMBOARD_RFM69_MODE_MASK;
 constexpr uint8_t mode_transmit = SIMBOARD_RFM69_MODE_TRANSMIT;
@@ -82,8 +98,19 @@ struct Logs {
     std::vector<simboard_rfm69_write> writes;
     std::vector<simboard_rfm69_air_byte> air;
     std::vector<simboard_rfm69_mode_change> modes;
+    std::vector<simboard_rfm69_packet> packets;  // ended ones
+    std::vector<simboard_rfm69_underrun> underruns;
+    size_t packets_ended = 0;  // counted whether the logs are kept or not
     size_t fifo_peak = 0;
     size_t resets = 0;
+};
+
+// The packet on air, or waiting for its next byte.
+struct Framing {
+    simboard_rfm69_packet packet{};
+    unsigned preamble_left = 0;
+    unsigned sync_size = 0;
+    std::optional<simboard_rfm69_underrun> starved;  // the FIFO ran dry inside it, nothing came since
 };
 
 // One SPI transaction as the chip sees it.
@@ -133,6 +160,7 @@ public:
 
     void power_on(bool reset_held)
     {
+        framing.reset();  // a packet of before belongs to no log of now
         cut_air(clock_now_ns());
         restore_registers();
         in_reset = reset_held;
@@ -193,6 +221,8 @@ public:
     }
 
     size_t fifo_count() const { return fifo.size(); }
+
+    const std::optional<Framing> &framed() const { return framing; }
 
     // SpiByteDevice
     // The chip's bus is rated to 10 MHz: every interval its port checks
@@ -256,6 +286,7 @@ private:
     std::array<uint8_t, register_count> registers{};
     std::deque<uint8_t> fifo;
     Schedule schedule;
+    std::optional<Framing> framing;
     Transaction transaction;
     bool in_reset = false;
 
@@ -313,6 +344,7 @@ private:
         registers[reg_version] = settings.version;
         fifo.clear();
         schedule = {};
+        framing.reset();
     }
 
     // ---- the byte on MISO
@@ -405,11 +437,12 @@ private:
         try_start(when);
     }
 
-    // ---- the transmitter
+    // ---- the packet engine
 
     bool transmitter_up() const
     {
         return mode() == mode_transmit && (registers[reg_irq_flags1] & flag_tx_ready) != 0 &&
+               (registers[reg_data_modul] & data_mode_mask) == data_mode_packet &&
                !has_fault(SIMBOARD_RFM69_FIFO_NEVER_DRAINS);
     }
 
@@ -426,49 +459,149 @@ private:
         return std::max<uint64_t>(bitrate_register(), 1) * byte_ns_per_bitrate_unit;
     }
 
-    void try_start(uint64_t when)
-    {
-        if (!in_reset && !schedule.next_air && transmitter_up() && start_condition()) {
-            send_byte(when);
-        }
-    }
-
     uint16_t bitrate_register() const
     {
         return static_cast<uint16_t>((registers[reg_bitrate_msb] << 8) | registers[reg_bitrate_lsb]);
     }
 
-    // A byte leaves the FIFO as its first bit goes out.
-    void send_byte(uint64_t when)
+    // With the shift register idle: a packet waiting for its next byte
+    // takes it, or a new one starts once TxStartCondition holds.
+    void try_start(uint64_t when)
     {
-        log_event(logs.air, {when, fifo.front()}, &EventSink::sent_on_air);
+        if (in_reset || schedule.next_air || !transmitter_up()) {
+            return;
+        }
+        if (!framing) {
+            if (!start_condition()) {
+                return;
+            }
+            begin_packet(when);
+        }
+        send_next(when);
+    }
+
+    void begin_packet(uint64_t when)
+    {
+        Framing next;
+        next.packet.start_ns = when;
+        next.preamble_left = (unsigned{registers[reg_preamble_msb]} << 8) | registers[reg_preamble_lsb];
+        const uint8_t sync = registers[reg_sync_config];
+        next.sync_size = (sync & sync_on) != 0 ? ((sync & sync_size_mask) >> sync_size_shift) + 1u : 0u;
+        if ((registers[reg_packet_config1] & format_variable) != 0) {
+            next.packet.format = SIMBOARD_RFM69_VARIABLE;
+        } else if (registers[reg_payload_length] != 0) {
+            next.packet.format = SIMBOARD_RFM69_FIXED;
+            next.packet.length_known = 1;
+            next.packet.announced = registers[reg_payload_length];
+        } else {
+            next.packet.format = SIMBOARD_RFM69_UNLIMITED;
+        }
+        framing = next;
+    }
+
+    // Preamble, sync word, then the FIFO's bytes as the format says.
+    void send_next(uint64_t when)
+    {
+        simboard_rfm69_packet &packet = framing->packet;
+        if (framing->preamble_left != 0) {
+            --framing->preamble_left;
+            ++packet.preamble_bytes;
+            put_on_air(preamble_byte, when);
+        } else if (packet.sync_bytes < framing->sync_size) {
+            put_on_air(registers[reg_sync_value1 + packet.sync_bytes++], when);
+        } else if (fifo.empty()) {
+            note_underrun(when);
+        } else {
+            const uint8_t value = fifo.front();
+            fifo.pop_front();
+            resume_after_underrun();
+            if (packet.format == SIMBOARD_RFM69_VARIABLE && packet.length_known == 0) {
+                packet.length_known = 1;
+                packet.announced = value;
+            } else {
+                ++packet.sent;
+            }
+            put_on_air(value, when);
+        }
+    }
+
+    // Told at once inside a fixed or variable length packet; the unlimited
+    // format ends on a dry FIFO, so there it is an underrun only once more
+    // bytes follow.
+    void note_underrun(uint64_t when)
+    {
+        if (framing->starved) {
+            return;
+        }
+        framing->starved = simboard_rfm69_underrun{when, logs.packets_ended, framing->packet.sent};
+        if (framing->packet.format != SIMBOARD_RFM69_UNLIMITED) {
+            tell_underrun();
+        }
+    }
+
+    void resume_after_underrun()
+    {
+        if (framing->starved && framing->packet.format == SIMBOARD_RFM69_UNLIMITED) {
+            tell_underrun();
+        }
+        framing->starved.reset();
+    }
+
+    void tell_underrun()
+    {
+        ++framing->packet.underruns;
+        log_event(logs.underruns, *framing->starved, &EventSink::fifo_underrun);
+    }
+
+    bool packet_complete() const
+    {
+        return framing && framing->packet.length_known != 0 && framing->packet.sent == framing->packet.announced;
+    }
+
+    void end_packet(int end, uint64_t when)
+    {
+        framing->packet.end = end;
+        framing->packet.end_ns = when;
+        log_event(logs.packets, framing->packet, &EventSink::packet_framed);
+        ++logs.packets_ended;
+        framing.reset();
+    }
+
+    // A byte goes on air as its first bit goes out.
+    void put_on_air(uint8_t value, uint64_t when)
+    {
+        log_event(logs.air, {when, value}, &EventSink::sent_on_air);
         if (air_listener != nullptr) {
             const uint32_t frf = (uint32_t{registers[reg_frf_msb]} << 16) |
                                  (uint32_t{registers[reg_frf_mid]} << 8) | registers[reg_frf_lsb];
-            air_listener->byte_sent({when, fifo.front(), bitrate_register(), frf});
+            air_listener->byte_sent({when, value, bitrate_register(), frf});
         }
-        fifo.pop_front();
         schedule.next_air = when + byte_ns();
     }
 
-    // The transmitter stops at once: a byte still going out is cut short.
+    // The transmitter stops at once: a byte still going out is cut short,
+    // and so is a packet not yet sent.
     void cut_air(uint64_t when)
     {
-        if (air_listener != nullptr && schedule.next_air && *schedule.next_air > when) {
+        const bool byte_going_out = schedule.next_air && *schedule.next_air > when;
+        if (air_listener != nullptr && byte_going_out) {
             air_listener->transmitter_stopped(when);
+        }
+        if (framing) {
+            framing->packet.byte_cut = byte_going_out ? 1 : 0;
+            end_packet(SIMBOARD_RFM69_PACKET_CUT, when);
         }
     }
 
+    // The last bit of the byte in the shift register has gone.
     void air_slot(uint64_t when)
     {
-        if (!fifo.empty() && transmitter_up()) {
-            send_byte(when);
-            return;
-        }
         schedule.next_air.reset();
-        if (fifo.empty()) {
+        if (packet_complete()) {
             registers[reg_irq_flags2] |= flag_packet_sent;
+            end_packet(SIMBOARD_RFM69_PACKET_SENT, when);
         }
+        try_start(when);
     }
 
     // ---- the schedule
@@ -613,6 +746,35 @@ int simboard_rfm69_air_at(size_t index, simboard_rfm69_air_byte *out)
 {
     the_chip().advance();
     return simboard::copy_entry(the_chip().logs.air, index, out);
+}
+
+size_t simboard_rfm69_packet_count(void)
+{
+    the_chip().advance();
+    return the_chip().logs.packets.size() + (the_chip().framed() ? 1 : 0);
+}
+
+int simboard_rfm69_packet_at(size_t index, simboard_rfm69_packet *out)
+{
+    the_chip().advance();
+    const std::vector<simboard_rfm69_packet> &ended = the_chip().logs.packets;
+    if (out != nullptr && index == ended.size() && the_chip().framed()) {
+        *out = the_chip().framed()->packet;
+        return 0;
+    }
+    return simboard::copy_entry(ended, index, out);
+}
+
+size_t simboard_rfm69_underrun_count(void)
+{
+    the_chip().advance();
+    return the_chip().logs.underruns.size();
+}
+
+int simboard_rfm69_underrun_at(size_t index, simboard_rfm69_underrun *out)
+{
+    the_chip().advance();
+    return simboard::copy_entry(the_chip().logs.underruns, index, out);
 }
 
 size_t simboard_rfm69_mode_change_count(void) { return the_chip().logs.modes.size(); }

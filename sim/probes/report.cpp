@@ -302,6 +302,145 @@ std::string text_air(const ReportFacts &facts)
     return text + "\n";
 }
 
+// ---- the packets as the chip framed them
+
+constexpr const char *format_names[3] = {"fixed", "variable", "unlimited"};
+constexpr const char *end_names[3] = {"open", "sent", "cut"};
+
+const char *name_in(const char *const (&names)[3], int value)
+{
+    return value >= 0 && value < 3 ? names[value] : "?";
+}
+
+std::string text_packet(size_t number, const simboard_rfm69_packet &packet)
+{
+    std::string text = format("    %zu %s from %s:", number, name_in(format_names, packet.format),
+                              milliseconds(packet.start_ns).c_str());
+    if (packet.preamble_bytes != 0 || packet.sync_bytes != 0) {
+        text += format(" preamble %u, sync %u bytes;", packet.preamble_bytes, packet.sync_bytes);
+    }
+    if (packet.format == SIMBOARD_RFM69_UNLIMITED) {
+        text += format(" %zu bytes sent", packet.sent);
+    } else if (packet.length_known == 0) {
+        text += " no length byte yet";
+    } else {
+        text += format("%s %zu of %u bytes sent", packet.format == SIMBOARD_RFM69_VARIABLE
+                                                       ? format(" length byte 0x%02X,", packet.announced).c_str()
+                                                       : "",
+                       packet.sent, packet.announced);
+    }
+    if (packet.underruns != 0) {
+        text += format(", FIFO dry %zu time%s", packet.underruns, packet.underruns == 1 ? "" : "s");
+    }
+    if (packet.end == SIMBOARD_RFM69_PACKET_SENT) {
+        return text + ", PacketSent at " + milliseconds(packet.end_ns) + "\n";
+    }
+    if (packet.end == SIMBOARD_RFM69_PACKET_CUT) {
+        // Leaving transmit is how an unlimited packet ends.
+        const bool ended = packet.format == SIMBOARD_RFM69_UNLIMITED && packet.byte_cut == 0;
+        return text + (ended ? ", transmit left at " : ", cut at ") + milliseconds(packet.end_ns) +
+               (packet.byte_cut != 0 ? " inside a byte\n" : "\n");
+    }
+    return text + ", open\n";
+}
+
+std::string text_packets(const ReportFacts &facts)
+{
+    const size_t count = at_least(facts.packet_count, facts.packets.size());
+    if (count == 0) {
+        return "";
+    }
+    size_t sent = 0;
+    for (const simboard_rfm69_packet &packet : facts.packets) {
+        sent += packet.end == SIMBOARD_RFM69_PACKET_SENT ? 1 : 0;
+    }
+    std::string text = format("  packets          %zu framed by the chip", count);
+    text += count == facts.packets.size() ? format(", %zu with PacketSent\n", sent) : std::string("\n");
+    const size_t shown = entries_shown(count, kept_list_entries);
+    for (size_t index = 0; index < shown && index < facts.packets.size(); ++index) {
+        text += text_packet(index + 1, facts.packets[index]);
+    }
+    if (shown < count) {
+        text += format("    ... (%zu more)\n", count - shown);
+    }
+    return text;
+}
+
+std::string text_underruns(const ReportFacts &facts)
+{
+    const size_t count = at_least(facts.underrun_count, facts.underruns.size());
+    if (count == 0) {
+        return "";
+    }
+    std::string text = format("  FIFO underruns   %zu (the FIFO empty inside a packet)\n", count);
+    const size_t shown = entries_shown(count, kept_list_entries);
+    for (size_t index = 0; index < shown && index < facts.underruns.size(); ++index) {
+        const simboard_rfm69_underrun &underrun = facts.underruns[index];
+        text += format("    packet %zu after %zu bytes at %s\n", underrun.packet + 1, underrun.after,
+                       milliseconds(underrun.time_ns).c_str());
+    }
+    if (shown < count) {
+        text += format("    ... (%zu more)\n", count - shown);
+    }
+    return text;
+}
+
+std::string json_optional_ns(bool present, uint64_t ns)
+{
+    return present ? format("%llu", static_cast<unsigned long long>(ns)) : std::string("null");
+}
+
+std::string json_packet(const simboard_rfm69_packet &packet)
+{
+    const bool sent = packet.end == SIMBOARD_RFM69_PACKET_SENT;
+    return format("{\"format\":\"%s\",\"start_ns\":%llu,\"preamble_bytes\":%u,\"sync_bytes\":%u,"
+                  "\"announced\":%s,\"sent\":%zu,\"end\":\"%s\",\"end_ns\":%s,\"packet_sent_ns\":%s,"
+                  "\"byte_cut\":%s,\"underruns\":%zu}",
+                  name_in(format_names, packet.format), static_cast<unsigned long long>(packet.start_ns),
+                  packet.preamble_bytes, packet.sync_bytes,
+                  packet.length_known != 0 ? format("%u", packet.announced).c_str() : "null", packet.sent,
+                  name_in(end_names, packet.end),
+                  json_optional_ns(packet.end != SIMBOARD_RFM69_PACKET_OPEN, packet.end_ns).c_str(),
+                  json_optional_ns(sent, packet.end_ns).c_str(), packet.byte_cut != 0 ? "true" : "false",
+                  packet.underruns);
+}
+
+std::string json_underrun(const simboard_rfm69_underrun &underrun)
+{
+    return format("{\"time_ns\":%llu,\"packet\":%zu,\"after\":%zu}",
+                  static_cast<unsigned long long>(underrun.time_ns), underrun.packet, underrun.after);
+}
+
+// The spooled list when gathered from a run, else the kept entries.
+template <typename Entry>
+std::string json_list(const JsonSpool *spool, const std::vector<Entry> &kept, std::string (*render)(const Entry &))
+{
+    std::string json = "[";
+    if (spool != nullptr) {
+        json += spool->contents();
+    } else {
+        for (const Entry &entry : kept) {
+            json.append(json.size() == 1 ? "" : ",").append(render(entry));
+        }
+    }
+    return json;
+}
+
+std::string json_packets(const ReportFacts &facts)
+{
+    std::string json = json_list(facts.spools != nullptr ? &facts.spools->packets : nullptr, facts.packets, json_packet);
+    if (facts.spools != nullptr && facts.open_packet) {
+        json.append(json.size() == 1 ? "" : ",").append(json_packet(*facts.open_packet));
+    }
+    return json + "]";
+}
+
+std::string json_underruns(const ReportFacts &facts)
+{
+    return json_list(facts.spools != nullptr ? &facts.spools->underruns : nullptr, facts.underruns, json_underrun) +
+           "]";
+}
+
 std::string iq_details(const ReportFacts &facts)
 {
     const IqSettings &iq = facts.setup.iq;
@@ -487,8 +626,14 @@ void ReportLog::chip_attached()
     mode_change_count_ = 0;
     air_.clear();
     air_count_ = 0;
+    packets_.clear();
+    packet_count_ = 0;
+    underruns_.clear();
+    underrun_count_ = 0;
     spools_.mode_changes.clear();
     spools_.air_hex.clear();
+    spools_.packets.clear();
+    spools_.underruns.clear();
 }
 
 void ReportLog::mapped(const simboard_mapping &mapping)
@@ -556,6 +701,22 @@ void ReportLog::sent_on_air(const simboard_rfm69_air_byte &byte)
     }
 }
 
+void ReportLog::packet_framed(const simboard_rfm69_packet &packet)
+{
+    keep_first(packets_, packet_count_, packet, kept_list_entries);
+    if (spool_json_) {
+        spools_.packets.append(json_packet(packet));
+    }
+}
+
+void ReportLog::fifo_underrun(const simboard_rfm69_underrun &underrun)
+{
+    keep_first(underruns_, underrun_count_, underrun, kept_list_entries);
+    if (spool_json_) {
+        spools_.underruns.append(json_underrun(underrun));
+    }
+}
+
 void ReportLog::fill(ReportFacts &facts) const
 {
     facts.gpio_mappings = mappings_;
@@ -574,8 +735,28 @@ void ReportLog::fill(ReportFacts &facts) const
     facts.mode_change_count = mode_change_count_;
     facts.air = air_;
     facts.air_count = air_count_;
+    facts.packets = packets_;
+    facts.packet_count = packet_count_;
+    facts.underruns = underruns_;
+    facts.underrun_count = underrun_count_;
     facts.spools = spool_json_ ? &spools_ : nullptr;
 }
+
+namespace {
+
+// A packet the chip has not ended is in no event yet.
+void gather_open_packet(ReportFacts &facts)
+{
+    simboard_rfm69_packet last{};
+    const size_t count = simboard_rfm69_packet_count();
+    if (count == 0 || simboard_rfm69_packet_at(count - 1, &last) != 0 || last.end != SIMBOARD_RFM69_PACKET_OPEN) {
+        return;
+    }
+    facts.open_packet = last;
+    keep_first(facts.packets, facts.packet_count, last, kept_list_entries);
+}
+
+}  // namespace
 
 ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
                                 const simboard_rfm69_wiring &wiring, int vcd_error)
@@ -591,6 +772,7 @@ ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
     gather_way(facts);
     gather_timing(facts);
     log.fill(facts);
+    gather_open_packet(facts);
     facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATEMSB) << 8) |
                                                    simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATELSB));
     facts.frf_register = (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMSB)} << 16) |
@@ -618,6 +800,7 @@ std::string report_text(const ReportFacts &facts)
     text += format("  bursts           %zu FIFO write transactions, %zu bytes\n", facts.bursts, facts.burst_bytes);
     text += text_air(facts);
     text += format("  accesses         %zu trapped\n", facts.accesses);
+    text += text_packets(facts) + text_underruns(facts);
     text += facts.stray_accesses == 0 ? std::string("  stray accesses   none\n")
                                       : format("  stray accesses   %zu\n", facts.stray_accesses);
     text += format("  pin changes      %zu recorded\n", facts.pin_changes);
@@ -639,6 +822,7 @@ std::string report_json(const ReportFacts &facts)
     json += "\"mode_changes\":" + json_modes(facts) + ",";
     json += format("\"bursts\":{\"transactions\":%zu,\"bytes\":%zu},", facts.bursts, facts.burst_bytes);
     json += "\"air\":" + json_air(facts) + ",";
+    json += "\"packets\":" + json_packets(facts) + ",\"underruns\":" + json_underruns(facts) + ",";
     json += format("\"accesses\":%zu,\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.accesses,
                    facts.stray_accesses, facts.pin_changes);
     json += "\"iq\":" + json_iq(facts) + ",";

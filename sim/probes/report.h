@@ -76,10 +76,12 @@ struct ReportSpools {
     JsonSpool mappings{","};
     JsonSpool mode_changes{","};
     JsonSpool air_hex{""};  // two hex digits a byte
+    JsonSpool packets{","};
+    JsonSpool underruns{","};
 
     int error() const
     {
-        for (const JsonSpool *spool : {&mappings, &mode_changes, &air_hex}) {
+        for (const JsonSpool *spool : {&mappings, &mode_changes, &air_hex, &packets, &underruns}) {
             if (spool->error() != 0) {
                 return spool->error();
             }
@@ -111,6 +113,11 @@ struct ReportFacts {
     size_t burst_bytes = 0;
     std::vector<uint8_t> air;                 // the first kept_list_entries
     size_t air_count = 0;
+    std::vector<simboard_rfm69_packet> packets;  // the first kept_list_entries, as the chip framed them
+    size_t packet_count = 0;                  // the packet still open among them
+    std::optional<simboard_rfm69_packet> open_packet;
+    std::vector<simboard_rfm69_underrun> underruns;  // the first kept_list_entries
+    size_t underrun_count = 0;
     uint16_t bitrate_register = 0;            // RegBitrateMsb:Lsb
     uint32_t frf_register = 0;                // RegFrfMsb:Mid:Lsb
     size_t accesses = 0;                      // loads and stores of the block played
@@ -144,6 +151,8 @@ public:
     void register_written(const simboard_rfm69_write &write) override;
     void mode_changed(const simboard_rfm69_mode_change &change) override;
     void sent_on_air(const simboard_rfm69_air_byte &byte) override;
+    void packet_framed(const simboard_rfm69_packet &packet) override;
+    void fifo_underrun(const simboard_rfm69_underrun &underrun) override;
 
 private:
     bool spool_json_;
@@ -160,6 +169,10 @@ private:
     size_t mode_change_count_ = 0;
     std::vector<uint8_t> air_;
     size_t air_count_ = 0;
+    std::vector<simboard_rfm69_packet> packets_;
+    size_t packet_count_ = 0;
+    std::vector<simboard_rfm69_underrun> underruns_;
+    size_t underrun_count_ = 0;
 };
 
 // The run's facts: those the log kept and the board's present state.

@@ -23,6 +23,9 @@ public:
     virtual void register_written(const simboard_rfm69_write &) {}
     virtual void mode_changed(const simboard_rfm69_mode_change &) {}
     virtual void sent_on_air(const simboard_rfm69_air_byte &) {}
+    // A packet ended (sent or cut); one still open is the chip's to tell.
+    virtual void packet_framed(const simboard_rfm69_packet &) {}
+    virtual void fifo_underrun(const simboard_rfm69_underrun &) {}
 
 protected:
     ~EventSink() = default;

@@ -62,6 +62,51 @@ struct simboard_rfm69_air_byte {
 size_t simboard_rfm69_air_count(void);
 int simboard_rfm69_air_at(size_t index, struct simboard_rfm69_air_byte *out);
 
+/* The packets as the chip's packet engine framed them (RegPacketConfig1
+ * bit 7, RegPayloadLength): each from its first bit on air, preamble and
+ * sync word first, to PacketSent, to the moment transmit was left or the
+ * chip reset with it unfinished, or still open. In continuous mode
+ * (RegDataModul) there is no packet engine and nothing of the FIFO goes
+ * on air. */
+enum simboard_rfm69_packet_format {
+    SIMBOARD_RFM69_FIXED = 0,     /* PacketFormat 0, PayloadLength bytes */
+    SIMBOARD_RFM69_VARIABLE = 1,  /* PacketFormat 1: the first byte is the length */
+    SIMBOARD_RFM69_UNLIMITED = 2  /* PacketFormat 0, PayloadLength 0: no packet end */
+};
+enum simboard_rfm69_packet_end {
+    SIMBOARD_RFM69_PACKET_OPEN = 0,  /* still on air, or waiting for its bytes */
+    SIMBOARD_RFM69_PACKET_SENT = 1,  /* its last bit has gone: PacketSent */
+    SIMBOARD_RFM69_PACKET_CUT = 2    /* transmit left (or a reset) before that */
+};
+struct simboard_rfm69_packet {
+    uint64_t start_ns;        /* its first bit went out */
+    int format;               /* enum simboard_rfm69_packet_format */
+    unsigned preamble_bytes;  /* preamble bytes sent (RegPreambleMsb:Lsb) */
+    unsigned sync_bytes;      /* sync word bytes sent */
+    int length_known;         /* fixed: always; variable: once its length byte went */
+    unsigned announced;       /* payload bytes it announces: PayloadLength, or the length byte */
+    size_t sent;              /* payload bytes gone on air (a variable length byte not counted) */
+    int end;                  /* enum simboard_rfm69_packet_end */
+    uint64_t end_ns;          /* PacketSent, or the cut */
+    int byte_cut;             /* cut with a byte still going out */
+    size_t underruns;         /* times the FIFO ran dry inside it */
+};
+size_t simboard_rfm69_packet_count(void); /* an open packet counts, last */
+int simboard_rfm69_packet_at(size_t index, struct simboard_rfm69_packet *out);
+
+/* The FIFO empty when a packet needs its next byte: in a fixed or
+ * variable length packet, or in an unlimited one that more bytes follow.
+ * The datasheet does not say what the chip does then; the model keys
+ * nothing and goes on with the packet when the next byte is written
+ * (docs/simulated-board.md). */
+struct simboard_rfm69_underrun {
+    uint64_t time_ns;
+    size_t packet;            /* its index in the packets, from 0 */
+    size_t after;             /* payload bytes of it sent before */
+};
+size_t simboard_rfm69_underrun_count(void);
+int simboard_rfm69_underrun_at(size_t index, struct simboard_rfm69_underrun *out);
+
 struct simboard_rfm69_mode_change {
     uint64_t time_ns;
     uint8_t opmode;       /* the RegOpMode value written */

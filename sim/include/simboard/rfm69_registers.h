@@ -37,6 +37,7 @@ extern "C" {
 #define SIMBOARD_RFM69_REG_PREAMBLEMSB 0x2Cu
 #define SIMBOARD_RFM69_REG_PREAMBLELSB 0x2Du
 #define SIMBOARD_RFM69_REG_SYNCCONFIG 0x2Eu
+#define SIMBOARD_RFM69_REG_SYNCVALUE1 0x2Fu  /* RegSyncValue1..8: 0x2F..0x36 */
 #define SIMBOARD_RFM69_REG_PACKETCONFIG1 0x37u
 #define SIMBOARD_RFM69_REG_PAYLOADLENGTH 0x38u
 #define SIMBOARD_RFM69_REG_FIFOTHRESH 0x3Cu
@@ -63,6 +64,19 @@ extern "C" {
 #define SIMBOARD_RFM69_IRQ2_FIFO_LEVEL 0x20u
 #define SIMBOARD_RFM69_IRQ2_FIFO_OVERRUN 0x10u
 #define SIMBOARD_RFM69_IRQ2_PACKET_SENT 0x08u
+
+/* RegDataModul bits 6..5: the data mode; 00 packet, 10 and 11 continuous. */
+#define SIMBOARD_RFM69_DATAMODE_MASK 0x60u
+#define SIMBOARD_RFM69_DATAMODE_PACKET 0x00u
+
+/* RegSyncConfig: bit 7 SyncOn, bits 5..3 the sync word's size - 1. */
+#define SIMBOARD_RFM69_SYNC_ON 0x80u
+#define SIMBOARD_RFM69_SYNC_SIZE_SHIFT 3u
+#define SIMBOARD_RFM69_SYNC_SIZE_MASK 0x38u
+
+/* RegPacketConfig1 bit 7 PacketFormat: 1 variable length; 0 fixed length,
+ * or unlimited length when RegPayloadLength is 0. */
+#define SIMBOARD_RFM69_PACKET_VARIABLE 0x80u
 
 /* RegFifoThresh */
 #define SIMBOARD_RFM69_FIFOTHRESH_START_NOT_EMPTY 0x80u
