@@ -1,8 +1,8 @@
 // Board time. In fast pace it moves by a fixed step at every GPIO access,
 // so that a run gives the same times every time; in model pace by what a
-// store or a load of the GPIO block takes on one Pi model (the cost table
-// of soc/pi_models.cpp); in real pace it follows the monotonic clock from the moment of
-// the reset or the switch.
+// store or a load of the GPIO block takes on one Pi model (its costs in
+// soc/pi_models.cpp); in real pace it follows the monotonic clock from the
+// moment of the reset or the switch.
 //
 // In model pace the host's own clock readings and sleeps are board time
 // too (the platform calls come here): a reading costs what the model's
