@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "simboard/spi.h"
+#include "simboard/spi_bus.h"
 
 namespace simboard {
 

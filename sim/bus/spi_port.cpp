@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "simboard/board.h"
+#include "bus/events.h"
+#include "bus/id_slots.h"
+#include "simboard/gpio.h"
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/gpio_model.h"
@@ -163,7 +165,7 @@ private:
     {
         selected_ = true;
         transactions_.emplace_back();
-        events().transaction_began(id_);
+        bus_listeners().each([&](BusListener &listener) { listener.transaction_began(id_); });
         bits_ = 0;
         shift_in_ = 0;
         shift_out_ = 0;
@@ -175,7 +177,8 @@ private:
     {
         selected_ = false;
         const std::vector<uint8_t> &mosi = transactions_.back().in;
-        events().transaction_ended(id_, mosi.data(), mosi.size());
+        bus_listeners().each(
+            [&](BusListener &listener) { listener.transaction_ended(id_, mosi.data(), mosi.size()); });
         if (!logs_kept()) {
             transactions_.clear();
         }
@@ -234,22 +237,9 @@ private:
     std::vector<Transaction> transactions_;
 };
 
-// Ids are indexes; a detached port leaves its slot empty until reset, so
-// a stale id never reaches a newer port. Never destroyed, like the rest of
-// the board: a pin change at exit must not reach a listener that is gone.
-std::vector<std::unique_ptr<Port>> &ports()
-{
-    static auto *instance = new std::vector<std::unique_ptr<Port>>;
-    return *instance;
-}
+std::vector<std::unique_ptr<Port>> &ports() { return id_slots<Port>(); }
 
-Port *port(int id)
-{
-    if (id < 0 || static_cast<size_t>(id) >= ports().size()) {
-        return nullptr;
-    }
-    return ports()[static_cast<size_t>(id)].get();
-}
+Port *port(int id) { return in_slot<Port>(id); }
 
 bool wiring_valid(const simboard_spi_wiring *wiring)
 {

@@ -1,11 +1,11 @@
 // Bit-level SPI slave ports on the GPIO model's pins, each carrying a byte
-// device. Port ids are public (simboard/spi.h): the transaction log, the
+// device. Port ids are public (simboard/spi_bus.h): the transaction log, the
 // loopback and the faulty-MISO setting are the port's.
 #ifndef SIMBOARD_BUS_SPI_PORT_H
 #define SIMBOARD_BUS_SPI_PORT_H
 
 #include "bus/byte_device.h"
-#include "simboard/spi.h"
+#include "simboard/spi_bus.h"
 
 namespace simboard {
 

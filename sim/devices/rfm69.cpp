@@ -17,7 +17,8 @@
 #include "devices/rfm69.h"
 
 #include "bus/spi_port.h"
-#include "simboard/board.h"
+#include "devices/events.h"
+#include "simboard/gpio.h"
 #include "simboard/rfm69.h"
 #include "simboard/rfm69_registers.h"
 #include "soc/clock.h"
@@ -129,11 +130,11 @@ struct Schedule {
     std::optional<uint64_t> next_air;    // the transmitter is running
 };
 
-// Told to the probes; kept as well when the board keeps its logs.
+// Told to the chip's listeners; kept as well when the board keeps its logs.
 template <typename Entry>
-void log_event(std::vector<Entry> &log, const Entry &entry, void (EventSink::*tell)(const Entry &))
+void log_event(std::vector<Entry> &log, const Entry &entry, void (ChipListener::*tell)(const Entry &))
 {
-    (events().*tell)(entry);
+    chip_listeners().each([&](ChipListener &listener) { (listener.*tell)(entry); });
     if (logs_kept()) {
         log.push_back(entry);
     }
@@ -156,7 +157,6 @@ public:
     simboard_rfm69_wiring wiring{};
     int port = -1;
     bool attached = false;
-    AirListener *air_listener = nullptr;
 
     void power_on(bool reset_held)
     {
@@ -375,7 +375,7 @@ private:
             accept_fifo_byte(value, now);
             return;
         }
-        log_event(logs.writes, {now, address, value}, &EventSink::register_written);
+        log_event(logs.writes, {now, address, value}, &ChipListener::register_written);
         switch (address) {
         case reg_opmode:
             change_mode(value, now);
@@ -411,7 +411,7 @@ private:
 
     void change_mode(uint8_t opmode, uint64_t now)
     {
-        log_event(logs.modes, {now, opmode}, &EventSink::mode_changed);
+        log_event(logs.modes, {now, opmode}, &ChipListener::mode_changed);
         registers[reg_opmode] = opmode;
         registers[reg_irq_flags1] &=
             static_cast<uint8_t>(~(flag_mode_ready | flag_rx_ready | flag_tx_ready));
@@ -550,7 +550,7 @@ private:
     void tell_underrun()
     {
         ++framing->packet.underruns;
-        log_event(logs.underruns, *framing->starved, &EventSink::fifo_underrun);
+        log_event(logs.underruns, *framing->starved, &ChipListener::fifo_underrun);
     }
 
     bool packet_complete() const
@@ -562,7 +562,7 @@ private:
     {
         framing->packet.end = end;
         framing->packet.end_ns = when;
-        log_event(logs.packets, framing->packet, &EventSink::packet_framed);
+        log_event(logs.packets, framing->packet, &ChipListener::packet_framed);
         ++logs.packets_ended;
         framing.reset();
     }
@@ -570,11 +570,12 @@ private:
     // A byte goes on air as its first bit goes out.
     void put_on_air(uint8_t value, uint64_t when)
     {
-        log_event(logs.air, {when, value}, &EventSink::sent_on_air);
-        if (air_listener != nullptr) {
-            const uint32_t frf = (uint32_t{registers[reg_frf_msb]} << 16) |
-                                 (uint32_t{registers[reg_frf_mid]} << 8) | registers[reg_frf_lsb];
-            air_listener->byte_sent({when, value, bitrate_register(), frf});
+        const uint32_t frf = (uint32_t{registers[reg_frf_msb]} << 16) |
+                             (uint32_t{registers[reg_frf_mid]} << 8) | registers[reg_frf_lsb];
+        const AirByte sent{when, value, bitrate_register(), frf};
+        chip_listeners().each([&](ChipListener &listener) { listener.sent_on_air(sent); });
+        if (logs_kept()) {
+            logs.air.push_back({when, value});
         }
         schedule.next_air = when + byte_ns();
     }
@@ -584,8 +585,8 @@ private:
     void cut_air(uint64_t when)
     {
         const bool byte_going_out = schedule.next_air && *schedule.next_air > when;
-        if (air_listener != nullptr && byte_going_out) {
-            air_listener->transmitter_stopped(when);
+        if (byte_going_out) {
+            chip_listeners().each([&](ChipListener &listener) { listener.transmitter_stopped(when); });
         }
         if (framing) {
             framing->packet.byte_cut = byte_going_out ? 1 : 0;
@@ -657,12 +658,9 @@ void detach_chip()
 
 }  // namespace
 
-void rfm69_listen_air(AirListener *listener) { the_chip().air_listener = listener; }
-
 void rfm69_reset()
 {
     detach_chip();
-    the_chip().air_listener = nullptr;
     the_chip().settings = {};
     the_chip().logs = {};
     the_chip().power_on(false);

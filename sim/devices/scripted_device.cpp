@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "bus/id_slots.h"
 #include "bus/spi_port.h"
+#include "simboard/spi.h"
 
 namespace simboard {
 namespace {
@@ -61,20 +63,9 @@ private:
 };
 
 // By port id; a slot is empty where the port carries another device.
-// Never destroyed, like the rest of the board.
-std::vector<std::unique_ptr<ScriptedDevice>> &devices()
-{
-    static auto *instance = new std::vector<std::unique_ptr<ScriptedDevice>>;
-    return *instance;
-}
+std::vector<std::unique_ptr<ScriptedDevice>> &devices() { return id_slots<ScriptedDevice>(); }
 
-ScriptedDevice *device(int id)
-{
-    if (id < 0 || static_cast<size_t>(id) >= devices().size()) {
-        return nullptr;
-    }
-    return devices()[static_cast<size_t>(id)].get();
-}
+ScriptedDevice *device(int id) { return in_slot<ScriptedDevice>(id); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "probes/recorder.h"
 #include "simboard/board.h"
 #include "soc/clock.h"
+#include "soc/events.h"
 #include "soc/gpio_model.h"
 
 extern "C" void simboard_reset(void)
@@ -22,3 +23,5 @@ extern "C" void simboard_reset(void)
     simboard::platform_reset();
     simboard::gpio_reset();
 }
+
+extern "C" void simboard_keep_logs(int keep) { simboard::keep_logs(keep != 0); }

@@ -2,8 +2,6 @@
 // from the SIMBOARD_ environment variables before the host runs, attaches
 // the RFM69 where the host's radioConfig wires it, and reports at exit or
 // when a signal ends the host.
-#include <dlfcn.h>
-#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "host/driver_wiring.h"
 #include "host/platform.h"
 #include "probes/iq.h"
 #include "probes/output_file.h"
 #include "probes/recorder.h"
 #include "probes/report.h"
-#include "radio_driver.h"
 #include "simboard.h"
-#include "soc/events.h"
+#include "soc/pi_models.h"
 
 extern char **environ;
 
@@ -35,8 +33,6 @@ struct NamedPin {
     unsigned pin;
     const char *name;
 };
-
-constexpr const char *socs[] = {"pi1", "pi2", "pi3", "pi4", "pi5"};
 
 // The device files SIMBOARD_DEVICES names, as the board calls them.
 struct DeviceName {
@@ -193,16 +189,28 @@ const char *parse_pins(const char *value, Settings &s)
     return nullptr;
 }
 
+// "not one of pi1, pi2, ..." for every model the board plays.
+const char *unknown_soc()
+{
+    static const std::string *problem = [] {
+        auto *text = new std::string("not one of ");
+        for (size_t index = 0; index < simboard::pi_model_count(); ++index) {
+            *text += (index == 0 ? "" : ", ") + std::string(simboard::pi_model_at(index).name);
+        }
+        return text;
+    }();
+    return problem->c_str();
+}
+
 const char *parse_soc(const char *value, Settings &s)
 {
-    for (const char *soc : socs) {
-        if (std::string_view(value) == soc) {
-            s.soc = soc;
-            s.report.soc = soc;
-            return nullptr;
-        }
+    const simboard::PiModel *known = simboard::pi_model(value);
+    if (known == nullptr) {
+        return unknown_soc();
     }
-    return "not one of pi1, pi2, pi3, pi4, pi5";
+    s.soc = known->name;
+    s.report.soc = known->name;
+    return nullptr;
 }
 
 const char *device_path(std::string_view name)
@@ -417,52 +425,11 @@ bool same_wiring(const simboard_rfm69_wiring &a, const simboard_rfm69_wiring &b)
            a.reset == b.reset && a.select_level == b.select_level && a.cpol == b.cpol;
 }
 
-// radioConfig of a library loaded with RTLD_LOCAL (Python's ctypes does)
-// is not in the global scope: ask each loaded object in turn.
-void *find_in_loaded_objects(const char *symbol)
-{
-    struct Search {
-        const char *symbol;
-        void *found;
-    } search{symbol, nullptr};
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            auto *s = static_cast<Search *>(data);
-            if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') {
-                return 0;
-            }
-            void *handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);
-            if (handle != nullptr) {
-                s->found = dlsym(handle, s->symbol);
-                dlclose(handle);
-            }
-            return s->found != nullptr ? 1 : 0;
-        },
-        &search);
-    return search.found;
-}
-
-const spi_config *host_radio_config()
-{
-    void *found = dlsym(RTLD_DEFAULT, "radioConfig");
-    return static_cast<const spi_config *>(found != nullptr ? found : find_in_loaded_objects("radioConfig"));
-}
-
 // The host has just mapped the GPIO block: its radioConfig is now final.
 void follow_host_wiring()
 {
-    const spi_config *config = host_radio_config();
-    if (config == nullptr) {
-        return;
-    }
     simboard_rfm69_wiring wiring = attached_wiring;
-    wiring.cs = config->cs;
-    wiring.sclk = config->sclk;
-    wiring.mosi = config->mosi;
-    wiring.miso = config->miso;
-    wiring.select_level = config->select_level != 0 ? 1 : 0;
-    wiring.cpol = config->cpol != 0 ? 1 : 0;
-    if (same_wiring(wiring, attached_wiring)) {
+    if (!simboard::read_driver_wiring(wiring) || same_wiring(wiring, attached_wiring)) {
         return;
     }
     attach_chip(wiring);
@@ -639,7 +606,9 @@ void catch_ending_signals()
 // A forked child shares its parent's files: it leaves them to the parent.
 void let_go_in_child()
 {
-    simboard::set_event_sink(nullptr);
+    if (outputs().log != nullptr) {
+        outputs().log->stop_listening();
+    }
     simboard::recorder_abandon();
     simboard::iq_abandon();
     outputs().report.abandon();
@@ -676,7 +645,7 @@ void set_up_board()
     // A long run keeps no logs: the report is aggregated as it goes.
     simboard_keep_logs(0);
     out.log = new simboard::ReportLog(out.json.is_open());
-    simboard::set_event_sink(out.log);
+    out.log->listen();
     (void)simboard_set_model(settings().soc);
     if (settings().devices_given) {
         open_only(settings().open_devices);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <random>
 
-#include "devices/rfm69.h"
+#include "devices/events.h"
 #include "probes/output_file.h"
 #include "soc/clock.h"
 
@@ -29,7 +29,7 @@ struct ByteOnAir {
     double offset_hz = 0;
 };
 
-class IqRecorder final : public AirListener {
+class IqRecorder final : public ChipListener {
 public:
     bool start(const IqSettings &settings)
     {
@@ -49,7 +49,7 @@ public:
             // Carrier power A^2 against complex noise power 2 sigma^2.
             noise_sigma_ = carrier_amplitude / std::sqrt(2.0 * std::pow(10.0, *settings.snr_db / 10.0));
         }
-        rfm69_listen_air(this);
+        chip_listeners().add(this);
         return true;
     }
 
@@ -58,7 +58,7 @@ public:
 
     IqSummary stop()
     {
-        rfm69_listen_air(nullptr);
+        chip_listeners().remove(this);
         const double last = std::max(static_cast<double>(clock_now_ns()), byte_.cut_ns);
         render_until(last + static_cast<double>(iq_tail_ns));
         summary_.path = file_.path();
@@ -69,11 +69,11 @@ public:
     // Stops listening and lets go of the file as the given ending does.
     void end_without_writing(void (OutputFile::*ending)())
     {
-        rfm69_listen_air(nullptr);
+        chip_listeners().remove(this);
         (file_.*ending)();
     }
 
-    void byte_sent(const AirByte &byte) override
+    void sent_on_air(const AirByte &byte) override
     {
         render_until(static_cast<double>(byte.time_ns));
         if (!summary_.centre_frf) {

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "probes/vcd.h"
-#include "simboard/board.h"
+#include "simboard/gpio.h"
+#include "simboard/recorder.h"
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/gpio_model.h"

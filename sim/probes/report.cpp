@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "probes/output_file.h"
-#include "simboard/board.h"
+#include "simboard/clock.h"
+#include "simboard/gpio.h"
+#include "simboard/gpio_chardev.h"
+#include "simboard/recorder.h"
 #include "simboard/rfm69_registers.h"
-#include "simboard/spi.h"
 
 namespace simboard {
 
@@ -184,27 +186,40 @@ size_t at_least(size_t count, size_t kept) { return count > kept ? count : kept;
 // "... (N more)".
 size_t entries_shown(size_t count, size_t kept) { return count > kept ? kept - kept / 4 : count; }
 
-std::string text_mappings(const ReportFacts &facts)
+// A line listing the first of count entries, of which at most most_kept
+// were kept, each as item(entry, separator) gives it, then "... (N more)";
+// when_none when nothing was kept.
+template <typename Entry, typename Item>
+std::string listed_line(std::string line, const char *when_none, const std::vector<Entry> &kept, size_t count,
+                        size_t most_kept, Item item)
 {
-    if (facts.gpio_mappings.empty()) {
-        return "  GPIO block       never mapped\n";
+    if (kept.empty()) {
+        return when_none;
     }
-    const size_t runs = at_least(facts.gpio_mapping_runs, facts.gpio_mappings.size());
-    const size_t shown = entries_shown(runs, kept_mapping_runs);
-    std::string line = "  GPIO block       mapped";
-    for (size_t index = 0; index < shown && index < facts.gpio_mappings.size(); ++index) {
-        const BlockMapping &mapping = facts.gpio_mappings[index];
-        line += format("%s %s at 0x%llX%s", index == 0 ? "" : ",", mapping.device.c_str(),
-                       static_cast<unsigned long long>(mapping.offset),
-                       mapping.failed ? " (refused)" : "");
-        if (mapping.times > 1) {
-            line += format(" (%zu times)", mapping.times);
-        }
+    count = at_least(count, kept.size());
+    const size_t shown = entries_shown(count, most_kept);
+    for (size_t index = 0; index < shown && index < kept.size(); ++index) {
+        line += item(kept[index], index == 0 ? "" : ",");
     }
-    if (shown < runs) {
-        line += format(", ... (%zu more)", runs - shown);
+    if (shown < count) {
+        line += format(", ... (%zu more)", count - shown);
     }
     return line + "\n";
+}
+
+std::string text_mappings(const ReportFacts &facts)
+{
+    return listed_line("  GPIO block       mapped", "  GPIO block       never mapped\n", facts.gpio_mappings,
+                       facts.gpio_mapping_runs, kept_mapping_runs,
+                       [](const BlockMapping &mapping, const char *separator) {
+                           std::string item = format("%s %s at 0x%llX%s", separator, mapping.device.c_str(),
+                                                     static_cast<unsigned long long>(mapping.offset),
+                                                     mapping.failed ? " (refused)" : "");
+                           if (mapping.times > 1) {
+                               item += format(" (%zu times)", mapping.times);
+                           }
+                           return item;
+                       });
 }
 
 void gather_way(ReportFacts &facts)
@@ -265,21 +280,12 @@ std::string text_registers(const ReportFacts &facts)
 
 std::string text_modes(const ReportFacts &facts)
 {
-    if (facts.mode_changes.empty()) {
-        return "  mode changes     none\n";
-    }
-    const size_t count = at_least(facts.mode_change_count, facts.mode_changes.size());
-    const size_t shown = entries_shown(count, kept_list_entries);
-    std::string text = "  mode changes    ";
-    for (size_t index = 0; index < shown && index < facts.mode_changes.size(); ++index) {
-        const ModeChange &change = facts.mode_changes[index];
-        text += format("%s %s at %s", index == 0 ? "" : ",", mode_label(change.opmode).c_str(),
-                       milliseconds(change.time_ns).c_str());
-    }
-    if (shown < count) {
-        text += format(", ... (%zu more)", count - shown);
-    }
-    return text + "\n";
+    return listed_line("  mode changes    ", "  mode changes     none\n", facts.mode_changes,
+                       facts.mode_change_count, kept_list_entries,
+                       [](const ModeChange &change, const char *separator) {
+                           return format("%s %s at %s", separator, mode_label(change.opmode).c_str(),
+                                         milliseconds(change.time_ns).c_str());
+                       });
 }
 
 std::string text_air(const ReportFacts &facts)
@@ -636,12 +642,26 @@ void ReportLog::chip_attached()
     spools_.underruns.clear();
 }
 
-void ReportLog::mapped(const simboard_mapping &mapping)
+void ReportLog::listen()
 {
-    if (mapping.gpio_block == 0 && mapping.failed == 0) {
+    gpio_listen(this);
+    bus_listeners().add(this);
+    chip_listeners().add(this);
+}
+
+void ReportLog::stop_listening()
+{
+    gpio_unlisten(this);
+    bus_listeners().remove(this);
+    chip_listeners().remove(this);
+}
+
+void ReportLog::device_mapped(const DeviceMapping &mapping)
+{
+    if (!mapping.gpio_block && !mapping.failed) {
         return;
     }
-    const bool failed = mapping.failed != 0;
+    const bool failed = mapping.failed;
     if (spool_json_) {
         spools_.mappings.append(json_mapping(mapping.device, mapping.offset, failed));
     }
@@ -693,7 +713,7 @@ void ReportLog::mode_changed(const simboard_rfm69_mode_change &change)
     }
 }
 
-void ReportLog::sent_on_air(const simboard_rfm69_air_byte &byte)
+void ReportLog::sent_on_air(const AirByte &byte)
 {
     keep_first(air_, air_count_, byte.value, kept_list_entries);
     if (spool_json_) {

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "probes/iq.h"
-#include "simboard/board.h"
+#include "bus/events.h"
+#include "devices/events.h"
+#include "simboard/gpio_chardev.h"
 #include "simboard/rfm69.h"
-#include "simboard/spi.h"
+#include "simboard/spi_bus.h"
 #include "soc/events.h"
 
 namespace simboard {
@@ -134,8 +136,9 @@ struct ReportFacts {
     const ReportSpools *spools = nullptr;     // complete lists, when gathered from a run
 };
 
-// Listens to the board's events and keeps the facts of the run so far.
-class ReportLog final : public EventSink {
+// Listens to the events of the SoC, the bus and the chip and keeps the
+// facts of the run so far.
+class ReportLog final : public PinListener, public BusListener, public ChipListener {
 public:
     explicit ReportLog(bool spool_json) : spool_json_(spool_json) { chip_attached(); }
     // The chip was attached afresh: its facts start over.
@@ -145,12 +148,15 @@ public:
     // Why the JSON lists are incomplete, or 0.
     int spool_error() const { return spool_json_ ? spools_.error() : 0; }
 
-    void mapped(const simboard_mapping &mapping) override;
+    void listen();          // to every floor's events
+    void stop_listening();
+
+    void device_mapped(const DeviceMapping &mapping) override;
     void transaction_began(int port) override;
     void transaction_ended(int port, const uint8_t *mosi, size_t length) override;
     void register_written(const simboard_rfm69_write &write) override;
     void mode_changed(const simboard_rfm69_mode_change &change) override;
-    void sent_on_air(const simboard_rfm69_air_byte &byte) override;
+    void sent_on_air(const AirByte &byte) override;
     void packet_framed(const simboard_rfm69_packet &packet) override;
     void fifo_underrun(const simboard_rfm69_underrun &underrun) override;
 

@@ -1,23 +1,20 @@
 #include "soc/events.h"
 
+namespace simboard {
 namespace {
 
-class Ignoring final : public simboard::EventSink {};
-
-Ignoring ignoring;  // trivially destructible: usable at any time
-simboard::EventSink *sink = &ignoring;
-bool keep_logs = true;
+bool logs_are_kept = true;
 
 }  // namespace
 
-namespace simboard {
+Subscribers<PinListener> &soc_listeners() { return made_subscribers<PinListener>(); }
 
-EventSink &events() { return *sink; }
+void gpio_listen(PinListener *listener) { soc_listeners().add(listener); }
 
-void set_event_sink(EventSink *given) { sink = given != nullptr ? given : &ignoring; }
+void gpio_unlisten(PinListener *listener) { soc_listeners().remove(listener); }
 
-bool logs_kept() { return keep_logs; }
+bool logs_kept() { return logs_are_kept; }
+
+void keep_logs(bool keep) { logs_are_kept = keep; }
 
 }  // namespace simboard
-
-extern "C" void simboard_keep_logs(int keep) { keep_logs = keep != 0; }

@@ -1,39 +1,46 @@
-// What happens on the board, as a stream: a probe that aggregates a long
-// run hears each event once, instead of reading logs that grow with it.
-// Whether the parts also keep their logs (for the accessors of
-// simboard.h) is a board-wide choice: the linked board keeps them, the
+// What happens on the SoC floor, as a stream: the pins' levels and
+// directions and the mappings of the board's devices. Each floor has its
+// own events and one kind of listener (the bus: bus/events.h; the chip:
+// devices/events.h); the parts above and the probes subscribe.
+//
+// Whether the parts also keep their logs (for the accessors of the public
+// headers) is a board-wide choice: the linked board keeps them, the
 // preloaded board does not.
 #ifndef SIMBOARD_SOC_EVENTS_H
 #define SIMBOARD_SOC_EVENTS_H
 
-#include <cstddef>
 #include <cstdint>
 
-#include "simboard/board.h"
-#include "simboard/rfm69.h"
+#include "soc/subscribers.h"
 
 namespace simboard {
 
-class EventSink {
-public:
-    virtual void mapped(const simboard_mapping &) {}
-    // A select-to-deselect transaction of an SPI slave port began, or ended.
-    virtual void transaction_began(int /*port*/) {}
-    virtual void transaction_ended(int /*port*/, const uint8_t * /*mosi*/, size_t /*length*/) {}
-    virtual void register_written(const simboard_rfm69_write &) {}
-    virtual void mode_changed(const simboard_rfm69_mode_change &) {}
-    virtual void sent_on_air(const simboard_rfm69_air_byte &) {}
-    // A packet ended (sent or cut); one still open is the chip's to tell.
-    virtual void packet_framed(const simboard_rfm69_packet &) {}
-    virtual void fifo_underrun(const simboard_rfm69_underrun &) {}
-
-protected:
-    ~EventSink() = default;
+// A mapping of a board device, as the driver asked it.
+struct DeviceMapping {
+    const char *device;  // "/dev/mem", "/dev/gpiomem", "/dev/gpiomem0"..
+    uint64_t offset;
+    bool gpio_block;     // it maps the GPIO block or window
+    bool failed;         // the board refused it
 };
 
-EventSink &events();                // a sink that ignores everything, by default
-void set_event_sink(EventSink *sink);  // nullptr: back to ignoring
-bool logs_kept();                   // default true
+// The SoC floor's listener: the pins and the mappings through which the
+// driver reaches them.
+class PinListener {
+public:
+    // A pin's visible level or its direction changed.
+    virtual void pin_changed(unsigned /*pin*/, int /*level*/, int /*output*/) {}
+    virtual void device_mapped(const DeviceMapping &) {}
+
+protected:
+    ~PinListener() = default;
+};
+
+Subscribers<PinListener> &soc_listeners();
+void gpio_listen(PinListener *listener);
+void gpio_unlisten(PinListener *listener);
+
+bool logs_kept();  // default true
+void keep_logs(bool keep);
 
 }  // namespace simboard
 

@@ -1,14 +1,14 @@
 // The BCM283x GPIO block as the library sees it: function selects, the
 // output latch acted on by the set and clear words, the level words, and a
-// log of every bus access in program order. Pin listeners hear of every
-// change of a pin's visible level or direction, synchronously. On a Pi 5
-// the RP1 model (rp1_model.cpp) decides what the pins do instead; the log
-// and the listeners stay here.
+// log of every bus access in program order. The SoC floor's listeners
+// (soc/events.h) hear of every change of a pin's visible level or
+// direction, synchronously. On a Pi 5 the RP1 model (rp1_model.cpp) decides
+// what the pins do instead; the log and the pins' events stay here.
 #include "soc/gpio_model.h"
 
 #include <vector>
 
-#include "simboard/board.h"
+#include "simboard/gpio.h"
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/rp1_model.h"
@@ -49,7 +49,6 @@ struct Model {
     simboard::GpioChip chip = simboard::GpioChip::bcm283x;
 
     PinState reported[pins] = {};      // as the listeners last heard it
-    std::vector<simboard::PinListener *> listeners;
     std::vector<Change> queue;         // changes not yet told to the listeners
     bool notifying = false;
 };
@@ -127,21 +126,12 @@ void publish()
     m.notifying = true;
     for (size_t next = 0; next < m.queue.size(); ++next) {
         const Change change = m.queue[next];
-        for (size_t i = 0; i < m.listeners.size(); ++i) {
-            if (simboard::PinListener *listener = m.listeners[i]) {
-                listener->pin_changed(change.pin, change.state.level, change.state.output);
-            }
-        }
+        simboard::soc_listeners().each([&](simboard::PinListener &listener) {
+            listener.pin_changed(change.pin, change.state.level, change.state.output);
+        });
     }
     m.queue.clear();
     m.notifying = false;
-    // Listeners that left during the notification.
-    std::vector<simboard::PinListener *> &l = m.listeners;
-    for (size_t i = l.size(); i-- > 0;) {
-        if (l[i] == nullptr) {
-            l.erase(l.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    }
 }
 
 void apply_store(Model &m, uint32_t offset, uint32_t value)
@@ -236,34 +226,6 @@ void gpio_reset()
     }
     if (!m.notifying) {
         m.queue.clear();
-    }
-}
-
-void gpio_listen(PinListener *listener)
-{
-    if (listener == nullptr) {
-        return;
-    }
-    for (PinListener *l : model().listeners) {
-        if (l == listener) {
-            return;
-        }
-    }
-    model().listeners.push_back(listener);
-}
-
-void gpio_unlisten(PinListener *listener)
-{
-    Model &m = model();
-    for (size_t i = 0; i < m.listeners.size(); ++i) {
-        if (m.listeners[i] == listener) {
-            if (m.notifying) {
-                m.listeners[i] = nullptr;  // removed once the notification ends
-            } else {
-                m.listeners.erase(m.listeners.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-            return;
-        }
     }
 }
 

@@ -6,20 +6,19 @@
 // the pin listeners and asks this model what each pin does.
 #include "soc/rp1_model.h"
 
-#include "simboard/board.h"
+#include "simboard/gpio.h"
 #include "soc/gpio_model.h"
 
 namespace {
 
 constexpr unsigned bank0_pins = SIMBOARD_RP1_BANK0_PINS;
-constexpr uint32_t io_bank0 = SIMBOARD_RP1_IO_BANK0;
-constexpr uint32_t sys_rio0 = SIMBOARD_RP1_SYS_RIO0;
-constexpr uint32_t pads_bank0 = SIMBOARD_RP1_PADS_BANK0;
+// The window's blocks, and the registers of SYS_RIO0 within its block.
+enum : uint32_t { io_bank0 = SIMBOARD_RP1_IO_BANK0, sys_rio0 = SIMBOARD_RP1_SYS_RIO0,
+                  pads_bank0 = SIMBOARD_RP1_PADS_BANK0 };
+enum : uint32_t { rio_out = SIMBOARD_RP1_RIO_OUT, rio_oe = SIMBOARD_RP1_RIO_OE,
+                  rio_sync_in = SIMBOARD_RP1_RIO_SYNC_IN };
 constexpr uint32_t block_size = 0x10000;
 constexpr uint32_t alias_span = 0x1000;
-constexpr uint32_t rio_out = SIMBOARD_RP1_RIO_OUT;
-constexpr uint32_t rio_oe = SIMBOARD_RP1_RIO_OE;
-constexpr uint32_t rio_sync_in = SIMBOARD_RP1_RIO_SYNC_IN;
 constexpr uint32_t funcsel_mask = 0x1F;
 constexpr uint32_t pad_od = SIMBOARD_RP1_PAD_OD;
 constexpr uint32_t pad_ie = SIMBOARD_RP1_PAD_IE;
