@@ -187,7 +187,9 @@ bool OutputFile::open(const std::string &path)
             return false;
         }
         // Another run writes this path now: this one writes its own.
-        const std::string aside = "." + std::to_string(getpid());
+        // Formatted, not summed: GCC 12 at -O3 misreads "." + to_string().
+        char aside[24];
+        (void)std::snprintf(aside, sizeof aside, ".%ld", static_cast<long>(getpid()));
         path_ += aside;
         name_ += aside;
         if (!claim_path(folder_, name_, claim_)) {
