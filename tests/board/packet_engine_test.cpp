@@ -274,7 +274,9 @@ TEST(PacketReport, ShowsEachPacketBesideTheBytesOnAir)
     facts.underrun_count = 1;
 
     const std::string text = simboard::report_text(facts);
+    // The trapped accesses' line sits between the air and the packets.
     EXPECT_NE(text.find("    c0 ff ee 42\n"
+                        "  accesses         0 trapped\n"
                         "  packets          3 framed by the chip, 1 with PacketSent\n"
                         "    1 fixed from 1.000 ms: preamble 3, sync 2 bytes; 2 of 2 bytes sent, "
                         "PacketSent at 2.500 ms\n"

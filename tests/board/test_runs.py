@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from driver_trace import send_trace, standby_trace  # noqa: E402 (the driver's documented trace)
+from driver_trace import ook_send_trace, standby_trace, status_trace, variable_burst_end  # noqa: E402 (the driver's documented trace)
 from target_run import library_folder  # noqa: E402
 
 SIMBOARD_RUN = os.environ.get("RUNS_SIMBOARD_RUN", "")
@@ -41,6 +41,8 @@ EXIT_WRITE_FAILED = 1       # the board could not write an output
 EXIT_TWO_THREADS = 3
 LONG_BURST = ["00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", "255"]
 BURST_LINE = b"tx multiple payloads in a single burst\n"
+# send_payload.py keeps the table's variable length format.
+LONG_BURST_STATUS = status_trace(variable_burst_end(bytes.fromhex(LONG_BURST[0]), int(LONG_BURST[1]))[1])
 
 
 def environment(settings, library_path=False):
@@ -125,7 +127,7 @@ class Launcher(Folder):
         launcher = self.launcher_in("check out: a space")
         report = self.path("report.txt")
         result = run(on_board(OOK_SEND, ["a5", "2"], launcher), {"SIMBOARD_REPORT": report})
-        self.assertEqual((result.stdout, result.stderr, result.returncode), (send_trace(1), b"", 0))
+        self.assertEqual((result.stdout, result.stderr, result.returncode), (ook_send_trace(1), b"", 0))
         self.assertIn("  on air           2 bytes in ", self.read("report.txt"))
 
     def test_refuses_to_start_the_host_when_the_board_does_not_load(self):
@@ -242,8 +244,8 @@ class PythonSignals(Folder):
                 out, err, status = interrupted(command, self.outputs(), number, library_path=True)
                 self.assertEqual((err, status), (b"", 128 + number))
                 # The burst under way ends first: Python runs handlers between calls.
-                self.assertRegex(out, rb"\nirqflags1,2=160,8\n" + (standby_trace() + "radio_finished\n").encode()
-                                 + rb"\Z")
+                self.assertTrue(out.endswith(("\n" + LONG_BURST_STATUS + standby_trace() + "radio_finished\n").encode()),
+                                out[-200:])
                 self.assertEqual(self.report_json()["mode_changes"][-1]["mode"], "standby")
                 self.assertEqual(last_level(self.read("wave.vcd"), "tx_led"), 0)
 
@@ -267,7 +269,7 @@ class Outputs(Folder):
                 settings = {"SIMBOARD_REPORT": self.path("report.txt"),
                             "SIMBOARD_REPORT_JSON": self.path("report.json"), variable: self.path(name)}
                 result = run(on_board(OOK_SEND, ["c0ffee42", "8"]), settings, preexec_fn=limit_file_size(16384))
-                self.assertEqual(result.stdout, send_trace(4))
+                self.assertEqual(result.stdout, ook_send_trace(4))
                 self.assertEqual(result.stderr.decode(),
                                  "simboard: %s=%s: cannot write: File too large\n" % (variable, self.path(name)))
                 self.assertEqual(result.returncode, EXIT_WRITE_FAILED)
@@ -417,7 +419,7 @@ class OutputPaths(Folder):
                     with open(self.path("run.vcd.partial"), "w") as file:
                         file.write("left behind")
                 result = run(on_board(OOK_SEND, ["c0"]), {"SIMBOARD_VCD": self.path("run.vcd")})
-                self.assertEqual((result.stdout, result.returncode), (send_trace(1), 0))
+                self.assertEqual((result.stdout, result.returncode), (ook_send_trace(1), 0))
                 self.assertEqual(self.read("victim"), "precious")
                 self.assertEqual(self.read("run.vcd.partial"), "precious" if planted == "symlink" else "left behind")
                 self.assertFalse(os.path.islink(self.path("run.vcd")))
@@ -447,7 +449,7 @@ class OutputPaths(Folder):
         with open(self.path("err.txt"), "wb") as err:
             result = subprocess.run(on_board(OOK_SEND, ["c0ffee42", "8"]), env=environment({}), stdout=subprocess.PIPE,
                                     stderr=err, preexec_fn=size_limit(1), timeout=1500)
-        self.assertEqual((result.stdout, result.returncode), (send_trace(4), 0))
+        self.assertEqual((result.stdout, result.returncode), (ook_send_trace(4), 0))
         self.assertTrue(self.read("err.txt").startswith("simboard report\n"))
         self.assertEqual(os.path.getsize(self.path("err.txt")), 1024)
 
@@ -465,7 +467,7 @@ class OutputPaths(Folder):
         reader = os.open(self.path("wave.vcd"), os.O_RDONLY | os.O_NONBLOCK)
         self.addCleanup(os.close, reader)
         result = run(on_board(OOK_SEND, ["c0"]), {"SIMBOARD_VCD": self.path("wave.vcd")})
-        self.assertEqual((result.stdout, result.returncode), (send_trace(1), 0), result.stderr)
+        self.assertEqual((result.stdout, result.returncode), (ook_send_trace(1), 0), result.stderr)
         received = b""
         while chunk := os.read(reader, 65536):
             received += chunk
@@ -476,7 +478,7 @@ class OutputPaths(Folder):
             with self.subTest(length=length):
                 name = "w" * length
                 result = run(on_board(OOK_SEND, ["c0"]), {"SIMBOARD_VCD": self.path(name)})
-                self.assertEqual((result.stdout, result.returncode), (send_trace(1), 0), result.stderr)
+                self.assertEqual((result.stdout, result.returncode), (ook_send_trace(1), 0), result.stderr)
                 self.assertTrue(vcd_ends_whole(self.read(name)))
                 self.assertEqual(self.files(), [name])
                 os.unlink(self.path(name))

@@ -110,6 +110,17 @@ protected:
         HRF_writereg(0x04, 0x80);
     }
 
+    // Packets of the FIFO's bytes alone: no preamble, no sync word, no CRC,
+    // in the fixed length format (length > 0) or the unlimited one (0).
+    static void send_bare_packets(uint8_t length)
+    {
+        HRF_writereg(SIMBOARD_RFM69_REG_PREAMBLEMSB, 0x00);
+        HRF_writereg(SIMBOARD_RFM69_REG_PREAMBLELSB, 0x00);
+        HRF_writereg(SIMBOARD_RFM69_REG_SYNCCONFIG, 0x18);  // SyncOn cleared
+        HRF_writereg(SIMBOARD_RFM69_REG_PACKETCONFIG1, 0x00);
+        HRF_writereg(SIMBOARD_RFM69_REG_PAYLOADLENGTH, length);
+    }
+
     static void enter_transmit()
     {
         HRF_writereg(SIMBOARD_RFM69_REG_OPMODE, SIMBOARD_RFM69_MODE_TRANSMIT);
@@ -513,6 +524,7 @@ TEST_F(Hrfm69Test, ResetPulseRestoresEveryRegisterAndIgnoresTheBusMeanwhile)
 
 TEST_F(Hrfm69Test, TransmitterSendsAtTheBitRateOnceTheStartConditionHolds)
 {
+    send_bare_packets(5);  // PacketSent as the fifth byte's last bit goes
     enter_transmit();
     HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x03);  // start once more than 3 bytes wait
     fill_fifo({0xA1, 0xA2, 0xA3});
@@ -539,6 +551,7 @@ TEST_F(Hrfm69Test, TransmitterSendsAtTheBitRateOnceTheStartConditionHolds)
 
 TEST_F(Hrfm69Test, TransmitterStopsWhenEmptyAndWaitsForTheStartConditionAgain)
 {
+    send_bare_packets(3);  // the first packet, 3 bytes, ends with the FIFO empty
     enter_transmit();
     set_fast_bitrate();
     HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x02);
@@ -563,6 +576,7 @@ TEST_F(Hrfm69Test, TransmitterStopsWhenEmptyAndWaitsForTheStartConditionAgain)
 
 TEST_F(Hrfm69Test, FifoThatNeverDrainsKeepsTheTransmitterSilent)
 {
+    send_bare_packets(0);
     enter_transmit();
     set_fast_bitrate();
     HRF_writereg(SIMBOARD_RFM69_REG_FIFOTHRESH, 0x80);  // start on a non-empty FIFO

@@ -13,6 +13,7 @@
 #include <link.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -61,9 +62,8 @@ constexpr uint8_t standby = SIMBOARD_RFM69_MODE_STANDBY;
 constexpr uint8_t transmit = SIMBOARD_RFM69_MODE_TRANSMIT;
 constexpr uint8_t receive = SIMBOARD_RFM69_MODE_RECEIVE;
 
-// A completed burst in transmit mode: the chip is ready and has sent it all.
+// A burst's end in transmit mode: the chip is ready, its FIFO empty.
 constexpr uint8_t sent_flags1 = mode_ready | tx_ready;
-constexpr uint8_t sent_flags2 = packet_sent;
 
 // The OOK table, in the order the driver loads it.
 constexpr uint8_t ook_table[13][2] = {
@@ -102,6 +102,42 @@ Bytes repeated(const Bytes &copy, size_t times)
         all.insert(all.end(), copy.begin(), copy.end());
     }
     return all;
+}
+
+// How the driver's burst of copies ends on a chip framing the table's
+// variable length packets: each is its length byte L and L bytes, and
+// PacketSent latches once a packet's last bit has gone. On the board's
+// default pace a register read outlasts a byte at the table's bit rate, so
+// the flags are read after the last byte's last bit (at a Pi's speed, a
+// packet that ends with the burst would set PacketSent only after the
+// read). A packet starts only while the FIFO holds more than the threshold
+// (a copy less one byte); the driver writes the next copy as soon as a
+// byte has left a full copy, so once all are written, a packet that ends
+// with less than a copy left stops the burst with the FIFO not empty.
+struct BurstEnd {
+    bool drains;
+    uint8_t flags2;
+};
+
+BurstEnd variable_burst_end(const Bytes &copy, size_t times)
+{
+    const Bytes burst = repeated(copy, times);
+    bool sent = false;
+    for (size_t start = 0;;) {
+        const size_t last = start + burst[start];
+        if (last >= burst.size()) {  // the FIFO runs dry inside it
+            return {true, sent ? packet_sent : uint8_t{0}};
+        }
+        sent = true;
+        start = last + 1;
+        if (start == burst.size()) {
+            return {true, packet_sent};
+        }
+        const size_t written = std::min(times, last / copy.size() + 2) * copy.size();
+        if (written - start < copy.size()) {
+            return {false, packet_sent};
+        }
+    }
 }
 
 // ------------------------------------------------------------ expected runs
@@ -237,7 +273,9 @@ public:
         if (from_mode != transmit) {
             change_mode(transmit);
         }
-        send_payload(copy, times, sent_flags1, sent_flags2);
+        const BurstEnd end = variable_burst_end(copy, times);
+        EXPECT_TRUE(end.drains) << hex(copy) << " x" << times << " ends in the driver's poll failure";
+        send_payload(copy, times, sent_flags1, end.flags2);
         if (from_mode != transmit) {
             change_mode(from_mode);
         }
@@ -837,7 +875,10 @@ TEST_F(Radio, TransmitOfATooLongPayloadEndsInTransmitMode)
 
 TEST_F(Radio, AnOverrunEndsTheProcessAfterTheStatusLine)
 {
-    const Bytes payload = counting(8, 1, 1);
+    // One whole packet (its first byte announces the 7 after it), so the
+    // FIFO drains and only the overrun ends the process.
+    const Bytes payload = counting(8, 7, 1);
+    ASSERT_TRUE(variable_burst_end(payload, 1).drains);
     bring_up();
     enter(transmit);
     simboard_rfm69_set_faults(SIMBOARD_RFM69_FIFO_OVERRUN);
@@ -864,6 +905,7 @@ TEST_P(RadioTransmitFrom, SwitchesToTransmitOnlyForTheBurst)
     const uint8_t mode = GetParam().mode;
     const Bytes payload = counting(5, 0xF0, 3);
     bring_up();
+    enter(transmit);  // the table's packet format, whatever mode the burst starts from
     enter(mode);
     const size_t first = simboard_spi_transaction_count(simboard_rfm69_spi_id());
     const size_t first_write = simboard_rfm69_write_count();
@@ -916,9 +958,31 @@ TEST_P(RadioBurst, SendsEveryCopyInOrderWithinTheFifo)
 INSTANTIATE_TEST_SUITE_P(
     Bursts, RadioBurst,
     ::testing::Values(BurstCase{"one_byte_threshold_0", Bytes{0xA5}, 1, 3},
-                      BurstCase{"null_payload_sends_zeros", std::nullopt, 5, 2},
+                      BurstCase{"null_payload_sends_zeros", std::nullopt, 1, 4},
+                      BurstCase{"whole_packets_set_packet_sent", Bytes{0x03, 0x11, 0x22, 0x33}, 4, 2},
+                      BurstCase{"one_whole_packet", Bytes{0x03, 0x11, 0x22, 0x33}, 4, 1},
+                      BurstCase{"length_past_the_burst", Bytes{0x04, 0x11, 0x22, 0x33}, 4, 1},
                       BurstCase{"longest_burst", counting(32, 0x31, 7), 32, 255}),
     CaseName());
+
+// Zeros are packets of no payload byte each: after each a new one waits
+// for more than the threshold in the FIFO, which after the last copy never
+// comes, so the driver's wait for the empty FIFO gives up, still keyed.
+TEST_F(Radio, ANullPayloadOfMoreThanOneByteNeverDrainsTheFifo)
+{
+    ASSERT_FALSE(variable_burst_end(Bytes(5, 0x00), 2).drains);
+    bring_up();
+    enter(transmit);
+    const Ending ending = run_to_the_end([] { radio_transmit(nullptr, 5, 2); });
+    expect_fatal(ending.child,
+                 "radio_transmit\nradio_send_payload\nconfig\nwritereg 60 4\n"
+                 "tx multiple payloads in a single burst\n",
+                 "HRF_pollreg: register 0x28 never read 0x00 under mask 0x40 in 2 s: "
+                 "is the transceiver connected and powered?\n");
+    EXPECT_EQ(ending.at_exit.flags2 & (fifo_not_empty | packet_sent), fifo_not_empty | packet_sent);
+    EXPECT_EQ(int{ending.at_exit.opmode}, int{transmit});
+    EXPECT_EQ(ending.at_exit.tx_latch, 1);
+}
 
 TEST_F(Radio, SendPayloadNeitherReadsNorChangesTheMode)
 {
@@ -929,7 +993,7 @@ TEST_F(Radio, SendPayloadNeitherReadsNorChangesTheMode)
     const size_t first = simboard_spi_transaction_count(simboard_rfm69_spi_id());
     const size_t first_write = simboard_rfm69_write_count();
 
-    const Script expected = Script().send_payload(payload, 2, sent_flags1, sent_flags2);
+    const Script expected = Script().send_payload(payload, 2, sent_flags1, variable_burst_end(payload, 2).flags2);
     EXPECT_EQ(capture_stdout([&payload] { radio_send_payload(payload.data(), 4, 2); }),
               expected.out());
     EXPECT_EQ(match(expected, chip_transactions(first), false).fault, "");

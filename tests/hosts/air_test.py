@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_hosts import EXIT_USAGE, USAGE, BoardRun, run_target  # noqa: E402
-from driver_trace import init_trace, send_trace, transmitter_trace, writereg  # noqa: E402
+from driver_trace import ook_send_start_trace, ook_send_trace, writereg  # noqa: E402
 import ev1527_iq  # noqa: E402
 
 RTL_433 = "rtl_433"
@@ -220,7 +220,7 @@ class OokSendRegisters(AirRun):
         result = self.send(options + ["a5"])
         self.assertEqual(result.returncode, 0)
         trace = result.stdout.decode()
-        start = init_trace() + transmitter_trace()
+        start = ook_send_start_trace()
         self.assertTrue(trace.startswith(start), trace)
         written = trace[len(start):].split("radio_transmit\n")
         after = written[1].split("irqflags1,2=")[1].split("\n", 1)[1]
@@ -253,7 +253,7 @@ class OokSendRegisters(AirRun):
         self.assertIn("RegTestPa1(0x5A)=0x55  RegTestPa2(0x5C)=0x70", self.report_text())
 
     def test_without_options_the_trace_is_the_drivers_alone(self):
-        self.assertEqual(self.send(["a5", "2"]).stdout, send_trace(1))
+        self.assertEqual(self.send(["a5", "2"]).stdout, ook_send_trace(1))
 
 
 class RemoteRoundTrip(AirRun):

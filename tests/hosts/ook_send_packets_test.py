@@ -14,11 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_hosts import BoardRun, run_target  # noqa: E402
-from driver_trace import (IRQ1_MODEREADY, IRQ1_TXREADY, burst_start_trace, init_trace,  # noqa: E402
-                          standby_trace, transmitter_trace, writereg)
-
-REG_PACKETCONFIG1 = 0x37
-UNLIMITED = 0x00  # PacketFormat 0, with the table's PayloadLength 0
+from driver_trace import ook_send_trace  # noqa: E402
 
 
 def byte_ns(bitrate_register):
@@ -55,11 +51,8 @@ class OokSendPackets(BoardRun):
         for payload in self.PAYLOADS:
             with self.subTest(payload=payload.hex()):
                 result = self.send(payload, 8)
-                status = "irqflags1,2=%d,0\n" % (IRQ1_MODEREADY | IRQ1_TXREADY)  # no PacketSent
-                self.assertEqual(result.stdout, (init_trace() + transmitter_trace() +
-                                                 writereg(REG_PACKETCONFIG1, UNLIMITED) +
-                                                 burst_start_trace(len(payload)) + status + standby_trace() +
-                                                 "radio_finished\n").encode())
+                # The unlimited format after the table, and no PacketSent.
+                self.assertEqual(result.stdout, ook_send_trace(len(payload)))
                 self.assert_exactly_on_air(payload, 8, 0x1A0B)
 
     def test_the_last_bit_goes_out_at_a_pis_speed(self):

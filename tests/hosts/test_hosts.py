@@ -12,8 +12,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_hosts import (EXIT_FATAL, EXIT_USAGE, RADIO_DRIVER, SEND_PAYLOAD, SPI_XFER,  # noqa: E402
                          USAGE, BoardRun, run_python_host, run_target)
-from driver_trace import (burst_start_trace, init_trace, poll_failure, send_trace,  # noqa: E402
-                          transmitter_trace)
+from driver_trace import (burst_start_trace, init_trace, ook_send_start_trace, ook_send_trace,  # noqa: E402
+                          poll_failure, transmit_trace)
 import driver_records  # noqa: E402
 from target_run import TARGET_PYTHON_GIVEN  # noqa: E402
 
@@ -64,7 +64,7 @@ class CliOnBoard(BoardRun):
     def test_sends_the_payload_eight_times(self):
         result = run_target([self.PAYLOAD.hex(), "8"],
                             self.report_settings(SIMBOARD_VCD=self.vcd_path))
-        self.assertEqual(result.stdout, send_trace(len(self.PAYLOAD)))
+        self.assertEqual(result.stdout, ook_send_trace(len(self.PAYLOAD)))
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
         self.assert_air(self.PAYLOAD, 8)
@@ -77,7 +77,7 @@ class CliOnBoard(BoardRun):
     def test_longest_payload_once_in_hex_of_either_case(self):
         payload = bytes(range(0xE0, 0x100))
         result = run_target([payload.hex().upper()], self.report_settings())
-        self.assertEqual(result.stdout, send_trace(32))
+        self.assertEqual(result.stdout, ook_send_trace(32))
         self.assertEqual(result.returncode, 0)
         self.assert_air(payload, 1)
 
@@ -91,7 +91,7 @@ class CliOnBoard(BoardRun):
         payload = "0102"
         cases = [
             ("absent", init_trace(0), poll_failure(0x27, 0x80, 0x80)),
-            ("stuck-high", init_trace(0xFF) + transmitter_trace() + burst_start_trace(2),
+            ("stuck-high", ook_send_start_trace(0xFF) + burst_start_trace(2),
              poll_failure(0x28, 0x20, 0x00)),
         ]
         for chip, trace, message in cases:
@@ -203,14 +203,14 @@ class BoardSettings(BoardRun):
         for setting, version in [("0x23", 0x23), ("37", 37), ("0X24", 0x24)]:
             with self.subTest(setting=setting):
                 result = run_target(["a5"], self.report_settings(SIMBOARD_RFM69_VERSION=setting))
-                self.assertEqual(result.stdout, send_trace(1, version))
+                self.assertEqual(result.stdout, ook_send_trace(1, version))
                 self.assertEqual(result.returncode, 0)
 
     def test_soc_sets_where_the_driver_maps_the_block(self):
         for soc, offset in [("pi1", 0x20200000), ("pi2", 0x3F200000), ("pi4", 0xFE200000)]:
             with self.subTest(soc=soc):
                 result = run_target(["5a", "2"], self.report_settings(SIMBOARD_SOC=soc))
-                self.assertEqual(result.stdout, send_trace(1))
+                self.assertEqual(result.stdout, ook_send_trace(1))
                 mappings = self.report_json()["gpio_mappings"]
                 self.assertEqual(mappings, [{"device": "/dev/mem", "offset": offset, "failed": False}])
                 self.assert_air(b"\x5a", 2)
@@ -223,13 +223,10 @@ class BoardSettings(BoardRun):
         # never start again, and the driver's wait would end with 255. A
         # one-byte copy restarts it in every case, however slow the host.
         result = run_target(["a5", "4"], self.report_settings(SIMBOARD_PACE="realtime"))
-        # On real time the last byte is still on air when the driver reads the
-        # flags, unless the host was slow enough to read them after it: the
-        # packet-sent flag (8) may show either way. The FIFO is empty.
-        status = re.compile(rb"^irqflags1,2=160,(0|8)$", re.MULTILINE)
-        self.assertRegex(result.stdout, status,
+        # However late the host reads the flags, the unlimited format never
+        # sets PacketSent, and the FIFO is empty.
+        self.assertEqual(result.stdout, ook_send_trace(1),
                          "status %d, stderr %r" % (result.returncode, result.stderr))
-        self.assertEqual(status.sub(b"irqflags1,2=160,8", result.stdout), send_trace(1))
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\xa5", 4)
         self.assertEqual(self.report_json()["board"]["pace"], "realtime")
@@ -238,9 +235,7 @@ class BoardSettings(BoardRun):
         # Pi 4: a store 4 ns, a load 55 ns; a clock cycle is two loads and
         # three stores, and the chip's 50 ns limits all hold.
         result = run_target(["5a", "2"], self.report_settings(SIMBOARD_PACE="model", SIMBOARD_SOC="pi4"))
-        # At a Pi's speed the status registers are read while the last byte
-        # is still on air: PacketSent (0x08) is not set yet.
-        self.assertEqual(result.stdout, send_trace(1).replace(b",8\n", b",0\n"))
+        self.assertEqual(result.stdout, ook_send_trace(1))
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\x5a", 2)
         report = self.report_json()
@@ -321,7 +316,7 @@ class OtherSystems(BoardRun):
         for name, settings, way in SYSTEMS:
             with self.subTest(system=name):
                 result = run_target([OVERVIEW_PAYLOAD.hex(), "8"], self.report_settings(**settings))
-                self.assertEqual(result.stdout, send_trace(len(OVERVIEW_PAYLOAD)))
+                self.assertEqual(result.stdout, ook_send_trace(len(OVERVIEW_PAYLOAD)))
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.returncode, 0)
                 self.assert_air(OVERVIEW_PAYLOAD, 8)
@@ -392,7 +387,7 @@ class PythonHosts(BoardRun):
     def test_host_bound_by_name_sends_eight_copies(self):
         result = run_python_host(self.write_host(), [self.PAYLOAD.hex(), "8"],
                                  self.report_settings(SIMBOARD_VCD=self.vcd_path))
-        self.assertEqual(result.stdout, send_trace(len(self.PAYLOAD)))
+        self.assertEqual(result.stdout, transmit_trace(self.PAYLOAD, 8))
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.returncode, 0)
         self.assert_air(self.PAYLOAD, 8)
@@ -403,7 +398,7 @@ class PythonHosts(BoardRun):
         wiring = ["cs=8", "sclk=21", "mosi=20", "miso=19", "select_level=1", "cpol=1"]
         result = run_python_host(self.write_host(), [self.PAYLOAD.hex(), "3"] + wiring,
                                  self.report_settings(SIMBOARD_VCD=self.vcd_path))
-        self.assertEqual(result.stdout, send_trace(len(self.PAYLOAD)))
+        self.assertEqual(result.stdout, transmit_trace(self.PAYLOAD, 3))
         self.assertEqual(result.returncode, 0)
         self.assert_air(self.PAYLOAD, 3)
         transceiver = self.report_json()["transceiver"]
@@ -417,7 +412,7 @@ class PythonHosts(BoardRun):
         environment = self.report_settings()
         result = run_python_host(SEND_PAYLOAD, ["--library", RADIO_DRIVER, "00ff", "5"],
                                  environment)
-        self.assertEqual(result.stdout, send_trace(2))
+        self.assertEqual(result.stdout, transmit_trace(bytes.fromhex("00ff"), 5))
         self.assertEqual(result.returncode, 0)
         self.assert_air(b"\x00\xff", 5)
 
@@ -426,7 +421,7 @@ class PythonHosts(BoardRun):
             with self.subTest(system=name):
                 result = run_python_host(SEND_PAYLOAD, ["--library", RADIO_DRIVER, OVERVIEW_PAYLOAD.hex(), "8"],
                                          self.report_settings(**settings))
-                self.assertEqual(result.stdout, send_trace(len(OVERVIEW_PAYLOAD)))
+                self.assertEqual(result.stdout, transmit_trace(OVERVIEW_PAYLOAD, 8))
                 self.assertEqual(result.stderr, b"")
                 self.assertEqual(result.returncode, 0)
                 self.assert_air(OVERVIEW_PAYLOAD, 8)

@@ -18,8 +18,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_hosts import (EXIT_FATAL, EXIT_USAGE, OOK_SEND, PRELOAD, RADIO_DRIVER,  # noqa: E402
                          SEND_PAYLOAD, USAGE, BoardRun, run_target)
-from driver_trace import (burst_start_trace, init_trace, poll_failure, standby_trace,  # noqa: E402
-                          transmitter_trace, writereg)
+from driver_trace import (burst_start_trace, init_trace, ook_send_start_trace, poll_failure,  # noqa: E402
+                          standby_trace, status_trace, transmitter_trace, variable_burst_end, writereg)
 from target_run import (EMULATOR, PYTHON, PYTHON_EMULATOR, SIMBOARD_RUN,  # noqa: E402
                         clean_environment, library_folder, run_python)
 
@@ -32,6 +32,8 @@ TWENTY_DBM = ["--high-power", "--power", "20"]
 LONG_BURST = ["00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", "255"]
 BURST_LINE = b"tx multiple payloads in a single burst\n"
 END_TRACE = (standby_trace() + "radio_finished\n").encode()
+# send_payload.py keeps the table's variable length format.
+LONG_BURST_STATUS = status_trace(variable_burst_end(bytes.fromhex(LONG_BURST[0]), int(LONG_BURST[1]))[1])
 # The bytes of the quiet tear-down at exit on the bus: the amplifier's
 # registers, then standby, each with the write bit.
 QUIET_AMPLIFIER = bytes.fromhex("da55dc70931a")
@@ -147,7 +149,7 @@ class OokSendSignals(ExitRun):
         out, err, status = signalled(ook_send_command(["c0ffee42", "20"]), self.outputs(), [signal.SIGUSR1],
                                      preexec_fn=ignore_usr1)
         self.assertEqual((err, status), (b"", 0))
-        self.assertTrue(out.endswith(b"irqflags1,2=160,8\n" + END_TRACE), out[-200:])
+        self.assertTrue(out.endswith(status_trace(0).encode() + END_TRACE), out[-200:])  # ook_send: no PacketSent
 
 
 class OokSendLibraryExit(ExitRun):
@@ -156,8 +158,7 @@ class OokSendLibraryExit(ExitRun):
         # threshold: the driver's poll gives up, keyed, with exit(-1).
         result = run_target(TWENTY_DBM + ["0102", "3"], dict(self.outputs(), SIMBOARD_CHIP="stuck-high"))
         # The driver's message stays the last word; the tear-down adds no trace.
-        self.assertEqual(result.stdout, (init_trace(0xFF) + transmitter_trace() + BOOST +
-                                         burst_start_trace(2)).encode())
+        self.assertEqual(result.stdout, (ook_send_start_trace(0xFF, BOOST) + burst_start_trace(2)).encode())
         self.assertEqual(result.stderr, poll_failure(0x28, 0x20, 0x00))
         self.assertEqual(result.returncode, EXIT_FATAL)
         mosi = self.decoded_mosi()
@@ -187,7 +188,7 @@ class SendPayloadExits(ExitRun):
                 # Python runs its handlers between calls, not in the order the
                 # signals came: the status names one of them.
                 self.assertIn(status, [128 + number for number in numbers])
-                self.assertRegex(out, rb"\nirqflags1,2=160,8\n" + re.escape(END_TRACE) + rb"\Z")
+                self.assertTrue(out.endswith(("\n" + LONG_BURST_STATUS).encode() + END_TRACE), out[-200:])
                 self.assert_left_in_standby(amplifier=False)
 
     def test_a_failed_poll_in_transmit_leaves_the_chip_quietly_in_standby(self):

@@ -1,11 +1,12 @@
 """What radio_driver prints on standard output, built from its documented
-sequence: the trace of each call, the fatal poll message. Shared by the
-suites that run hosts of the driver."""
+sequence: the trace of each call, the fatal poll message, and ook_send's
+own steps between them. Shared by the suites that run hosts of the driver."""
 
 OOK_TABLE = [(0x02, 0x08), (0x05, 0x00), (0x06, 0x00), (0x07, 0x6C), (0x08, 0x7A),
              (0x09, 0xE1), (0x19, 0x41), (0x03, 0x1A), (0x04, 0x0B), (0x2D, 0x00),
              (0x2E, 0x00), (0x37, 0x80), (0x38, 0x00)]
 REG_OPMODE, REG_FIFOTHRESH = 0x01, 0x3C
+REG_PACKETCONFIG1, UNLIMITED_FORMAT = 0x37, 0x00  # ook_send's PacketFormat 0, with PayloadLength 0
 OPMODE_STANDBY, OPMODE_TX = 0x04, 0x0C
 IRQ1_MODEREADY, IRQ1_TXREADY = 0x80, 0x20
 IRQ2_PACKETSENT = 0x08
@@ -41,11 +42,61 @@ def burst_start_trace(length):
             writereg(REG_FIFOTHRESH, length - 1) + "tx multiple payloads in a single burst\n")
 
 
-def send_trace(length, version=0x24):
-    """The whole trace of ook_send: init, transmitter, transmit, standby, finished."""
-    status = "irqflags1,2=%d,%d\n" % (IRQ1_MODEREADY | IRQ1_TXREADY, IRQ2_PACKETSENT)
-    return (init_trace(version) + transmitter_trace() + burst_start_trace(length) + status +
-            standby_trace() + "radio_finished\n").encode()
+def status_trace(flags2):
+    return "irqflags1,2=%d,%d\n" % (IRQ1_MODEREADY | IRQ1_TXREADY, flags2)
+
+
+def variable_burst_end(payload, copies):
+    """How the driver's burst of copies of payload ends on a chip that frames
+    the table's variable length packets: (drains, flags2 on the status line).
+
+    Each packet is its length byte L and L bytes. PacketSent latches once a
+    packet's last bit has gone. On the board's default pace a register read
+    outlasts a byte at the table's bit rate, so the flags are read after the
+    last byte's last bit (at a Pi's speed, a packet that ends with the burst
+    sets PacketSent only after the read). A packet starts only while the FIFO
+    holds more than the threshold (a copy less one byte); the driver writes
+    the next copy as soon as a byte has left a full copy, so once it has
+    written them all, a packet that ends with less than a copy left stops the
+    burst with the FIFO not empty."""
+    burst, length = payload * copies, len(payload)
+    start, packet_sent = 0, False
+    while True:
+        last = start + burst[start]  # the packet's last byte
+        if last >= len(burst):  # the FIFO runs dry inside it
+            return True, IRQ2_PACKETSENT if packet_sent else 0
+        packet_sent = True
+        start = last + 1
+        if start == len(burst):
+            return True, IRQ2_PACKETSENT
+        written = min(copies, last // length + 2) * length
+        if written - start < length:
+            return False, IRQ2_PACKETSENT
+
+
+def transmit_trace(payload, copies, version=0x24):
+    """The whole trace of a host that sends copies of payload with the
+    driver's table: init, transmitter, transmit, standby, finished."""
+    drains, flags2 = variable_burst_end(payload, copies)
+    assert drains, "the burst of %s x%d never drains: expect the poll failure" % (payload.hex(), copies)
+    return _host_trace(init_trace(version) + transmitter_trace(), len(payload), flags2)
+
+
+def ook_send_start_trace(version=0x24, options=""):
+    """ook_send up to its burst: it selects the unlimited format right after
+    the table, then writes its options' registers."""
+    return (init_trace(version) + transmitter_trace() + writereg(REG_PACKETCONFIG1, UNLIMITED_FORMAT) +
+            options)
+
+
+def ook_send_trace(length, version=0x24, options=""):
+    """The whole trace of ook_send: the unlimited format has no PacketSent."""
+    return _host_trace(ook_send_start_trace(version, options), length, 0)
+
+
+def _host_trace(start, length, flags2):
+    return (start + burst_start_trace(length) + status_trace(flags2) + standby_trace() +
+            "radio_finished\n").encode()
 
 
 def poll_failure(address, mask, value):
