@@ -11,8 +11,11 @@ spi_xfer through spi_driver): the board's trap must play every access the
 compiled code makes, and the trace, the report and the waveform must be
 those of the build's own libraries, byte for byte.
 
-Usage: optimisation_levels_test.py SOURCE_DIR WORK_DIR TOOLCHAIN_FILE|- ARCH
-           [SIMBOARD_RUN OOK_SEND SPI_XFER [C_COMPILER CXX_COMPILER]]
+Usage: optimisation_levels_test.py SOURCE_DIR WORK_DIR TOOLCHAIN_FILE|- ARCH C_COMPILER CXX_COMPILER
+           [SIMBOARD_RUN OOK_SEND SPI_XFER [SECOND_C_COMPILER SECOND_CXX_COMPILER]]
+
+The build's own compilers are named, not left to the toolchain file, which
+names GCC.
 """
 import os
 import subprocess
@@ -20,8 +23,9 @@ import sys
 import tempfile
 
 SOURCE, WORK, TOOLCHAIN, ARCH = sys.argv[1:5]
-ROAD = sys.argv[5:8]
-SECOND_COMPILER = sys.argv[8:10]
+OWN_COMPILER = sys.argv[5:7]
+ROAD = sys.argv[7:10]
+SECOND_COMPILER = sys.argv[10:12]
 LEVELS = ["-O0", "-O1", "-O2", "-O3", "-Os", "-Og"]
 CHECKS = ["RunTimeNeeds", "Exports", "PiFileFormat",
           "PiInstructionSet.test_attributes_say_armv6_vfpv2_hard_float",
@@ -38,8 +42,8 @@ def build(compiler, level):
                  "-DCMAKE_BUILD_TYPE=None", "-DCMAKE_CXX_FLAGS=" + level]
     if TOOLCHAIN != "-":
         configure.append("--toolchain=" + TOOLCHAIN)
-    if compiler != "default":
-        configure += ["-DCMAKE_C_COMPILER=" + SECOND_COMPILER[0], "-DCMAKE_CXX_COMPILER=" + SECOND_COMPILER[1]]
+    c_compiler, cxx_compiler = OWN_COMPILER if compiler == "default" else SECOND_COMPILER
+    configure += ["-DCMAKE_C_COMPILER=" + c_compiler, "-DCMAKE_CXX_COMPILER=" + cxx_compiler]
     configured = subprocess.run(configure, capture_output=True, text=True)
     if configured.returncode != 0:
         return None, configured.stdout[-3000:] + configured.stderr[-3000:]
