@@ -21,7 +21,7 @@ from board_hosts import (EXIT_FATAL, EXIT_USAGE, OOK_SEND, PRELOAD, RADIO_DRIVER
 from driver_trace import (burst_start_trace, init_trace, ook_send_start_trace, poll_failure,  # noqa: E402
                           standby_trace, status_trace, transmitter_trace, variable_burst_end, writereg)
 from target_run import (EMULATOR, PYTHON, PYTHON_EMULATOR, SIMBOARD_RUN,  # noqa: E402
-                        clean_environment, library_folder, run_python)
+                        clean_environment, library_folder, preload_safely, run_python)
 
 REG_OCP, REG_PA_LEVEL, REG_TEST_PA1, REG_TEST_PA2 = 0x13, 0x11, 0x5A, 0x5C
 NORMAL_AMPLIFIER = {REG_OCP: 0x1A, REG_TEST_PA1: 0x55, REG_TEST_PA2: 0x70}
@@ -45,15 +45,18 @@ def ook_send_command(arguments):
 
 
 def python_command(script, arguments):
-    """The command and environment that run a Python host on the board, as
-    run_python does, for a process the test talks to while it runs."""
+    """The command, environment and Popen options that run a Python host on
+    the board, as run_python does, for a process the test talks to while it
+    runs (the board by descriptor where its path holds a space or colon)."""
     guest = {"LD_PRELOAD": PRELOAD, "LD_LIBRARY_PATH": library_folder(os.path.dirname(RADIO_DRIVER))}
     if not PYTHON_EMULATOR:
-        return [SIMBOARD_RUN, sys.executable, script] + arguments, {"LD_LIBRARY_PATH": guest["LD_LIBRARY_PATH"]}
+        return [SIMBOARD_RUN, sys.executable, script] + arguments, {"LD_LIBRARY_PATH": guest["LD_LIBRARY_PATH"]}, {}
+    options = {}
+    guest = preload_safely(guest, options)
     prefix = list(PYTHON_EMULATOR)
     for name, value in guest.items():
         prefix += ["-E", "%s=%s" % (name, value)]
-    return prefix + [PYTHON, script] + arguments, {}
+    return prefix + [PYTHON, script] + arguments, {}, options
 
 
 def lines_to_the_burst(stream):
@@ -175,8 +178,8 @@ class OokSendLibraryExit(ExitRun):
 
 class SendPayloadExits(ExitRun):
     def send_payload(self, numbers):
-        command, guest = python_command(SEND_PAYLOAD, LONG_BURST)
-        return signalled(command, dict(self.outputs(), **guest), numbers)
+        command, guest, options = python_command(SEND_PAYLOAD, LONG_BURST)
+        return signalled(command, dict(self.outputs(), **guest), numbers, **options)
 
     def test_further_signals_do_not_cut_the_tear_down(self):
         cases = [[signal.SIGTERM, signal.SIGHUP], [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
