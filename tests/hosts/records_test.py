@@ -127,9 +127,9 @@ class HeaderRecords(unittest.TestCase):
 
 
 def example_module():
-    spec = importlib.util.spec_from_file_location("send_payload", SEND_PAYLOAD)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("send_payload", SEND_PAYLOAD)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
