@@ -1,4 +1,4 @@
-/* libFuzzer: the examples' payload parser (examples/hex_payload.h) on any
+/* libFuzzer: the tools' payload parser (tools/common/hex_payload.h) on any
  * text and any capacity. It must accept exactly a non-empty, even number of
  * hex digits that fits, fill exactly that many bytes with their values, and
  * touch nothing beyond them (ASan watches the buffer). */

@@ -1,4 +1,4 @@
-/* libFuzzer: ook_send's command line (examples/ook_args.h) on any words,
+/* libFuzzer: ook_send's command line (tools/ook_send/ook_args.h) on any words,
  * and its pulse-file reader on any file. The first byte chooses:
  *   even: the rest is argv, words split at NUL bytes;
  *   odd:  the rest is the text of FILE.ook, parsed as "ook_send FILE.ook".
