@@ -77,6 +77,7 @@ def main():
 
     margin = (end - start) * 0.06
     window = (start - margin, end + margin)
+    label_room = (end - start) / 1000 * 0.12  # microseconds left of the signals for their names
     figure, axes = plt.subplots(figsize=(13, 5.2))
     for row, name in enumerate(SIGNALS):
         base = (len(SIGNALS) - 1 - row) * 1.6
@@ -89,7 +90,7 @@ def main():
         levels.append(levels[-1])
         axes.plot([(t - start) / 1000 for t in times], [base + level for level in levels], linewidth=1.8,
                   color=("#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd")[row])
-        axes.text((window[0] - start) / 1000 - 20, base + 0.5, name, ha="right", va="center", fontsize=11,
+        axes.text((window[0] - start) / 1000 - label_room / 3, base + 0.5, name, ha="right", va="center", fontsize=11,
                   fontweight="bold")
         if name in ("mosi", "miso"):
             column = 1 if name == "mosi" else 2
@@ -108,10 +109,10 @@ def main():
     address, value = sent[0] & 0x7F, sent[1]
     axes.set_title(f"One register write: writereg {address} {value} (write bit + address 0x{address:02X}, "
                    f"then the value 0x{value:02X}), chip select low for the whole transaction", fontsize=11)
-    axes.set_xlabel("board time from chip select, microseconds (the board's fast pace: a fixed step per GPIO "
-                    "access; real hardware is far faster)")
+    axes.set_xlabel("board time from chip select, microseconds (the board's fast pace: a fixed step of 50 ns "
+                    "per GPIO access, no faster than a Pi)")
     axes.set_yticks([])
-    axes.set_xlim((window[0] - start) / 1000 - 60, (window[1] - start) / 1000)
+    axes.set_xlim((window[0] - start) / 1000 - label_room, (window[1] - start) / 1000)
     axes.set_ylim(-0.3, len(SIGNALS) * 1.6)
     for side in ("left", "right", "top"):
         axes.spines[side].set_visible(False)

@@ -121,6 +121,56 @@ struct Transaction {
     bool write = false;
     uint8_t address = 0;
     bool fifo_byte_out = false;  // a FIFO byte is on MISO: it leaves once clocked out
+    uint64_t start_ns = 0;
+    uint8_t first_mosi = 0;    // as it came, whether the chip answered or not
+    uint8_t first_answer = 0;  // MISO during the second byte: a read's value
+    std::optional<uint64_t> next_change;  // the chip's schedule then
+    unsigned bytes = 0;
+};
+
+// A host that reads one register over and over, each read straight after
+// the one before, is polling: until the chip's next scheduled change it
+// would read the same byte every time. The board lets that time pass at
+// once (fast and model pace; the clock ignores it in real pace), stopping
+// one read short of the change, so that the host sees it as a host that
+// polled all along would: the chip cannot tell, only the count of reads
+// differs. With nothing scheduled, nothing will change but by the host:
+// the time then goes in steps, so that the host's own time limits come.
+struct PollWatch {
+    static constexpr uint64_t idle_step_ns = 1000000;
+
+    static constexpr unsigned silent = 0x100;  // a chip that does not answer reads nothing
+
+    bool reading = false;
+    unsigned source = 0;  // the address byte, or silent
+    uint8_t answer = 0;
+    uint64_t start_ns = 0;
+    uint64_t end_ns = 0;
+
+    // A read of one byte that takes nothing from the chip.
+    static PollWatch of(const Transaction &done, uint64_t now)
+    {
+        const bool read = done.bytes == 2 && (done.first_mosi & write_bit) == 0 &&
+                          (done.ignored || (done.first_mosi & address_mask) != reg_fifo);
+        const unsigned source = done.ignored ? silent : done.first_mosi;
+        return {read, source, done.first_answer, done.start_ns, now};
+    }
+
+    bool repeats(const PollWatch &before) const
+    {
+        return reading && before.reading && source == before.source && answer == before.answer &&
+               start_ns - before.end_ns <= end_ns - start_ns;
+    }
+
+    // Where the clock may go after this read.
+    uint64_t quiet_until(std::optional<uint64_t> next_change) const
+    {
+        if (!next_change) {
+            return end_ns + idle_step_ns;
+        }
+        const uint64_t margin = end_ns - start_ns;
+        return *next_change > margin ? *next_change - margin : 0;
+    }
 };
 
 // Moments at which something is due; empty when nothing is.
@@ -165,6 +215,7 @@ public:
         restore_registers();
         in_reset = reset_held;
         transaction = {};
+        last_poll = {};
     }
 
     // Brings the chip's state up to the board's present.
@@ -199,6 +250,7 @@ public:
     void set_raw(uint8_t address, uint8_t value)
     {
         const uint64_t now = advance();
+        last_poll = {};  // a host reading again sees what it did not see before
         if (address == reg_fifo) {
             accept_fifo_byte(value, now);
             return;
@@ -210,6 +262,7 @@ public:
     void set_faults(unsigned faults)
     {
         const uint64_t now = advance();
+        last_poll = {};
         settings.faults = faults;
         try_start(now);  // a transmitter let go may find its start condition holding
     }
@@ -231,13 +284,62 @@ public:
 
     uint8_t selected() override
     {
-        advance();
         transaction = {};
+        transaction.start_ns = advance();
         transaction.ignored = !answering();
         return silent_miso();
     }
 
     uint8_t exchanged(uint8_t mosi) override
+    {
+        const uint8_t miso = answer(mosi);
+        if (transaction.bytes++ == 0) {
+            transaction.first_mosi = mosi;
+            transaction.first_answer = miso;
+            transaction.next_change = next_due();  // the first after what the host reads
+        }
+        return miso;
+    }
+
+    void deselected() override
+    {
+        PollWatch poll = PollWatch::of(transaction, advance());
+        if (poll.repeats(last_poll)) {
+            poll.end_ns = std::max(poll.end_ns, poll.quiet_until(transaction.next_change));
+            clock_skip_to(poll.end_ns);  // as if the host had read until then
+        }
+        last_poll = poll;
+        transaction = {};  // a FIFO byte cut short stays in the FIFO
+    }
+
+    // PinListener
+    void pin_changed(unsigned pin, int level, int /*output*/) override
+    {
+        const bool high = level != 0;
+        if (!attached || pin != wiring.reset || high == in_reset) {
+            return;
+        }
+        cut_air(advance());
+        last_poll = {};
+        in_reset = high;
+        schedule = {};  // a chip held in reset does nothing
+        if (!high) {
+            restore_registers();
+            ++logs.resets;
+        }
+    }
+
+private:
+    std::array<uint8_t, register_count> registers{};
+    std::deque<uint8_t> fifo;
+    Schedule schedule;
+    std::optional<Framing> framing;
+    Transaction transaction;
+    PollWatch last_poll;
+    bool in_reset = false;
+
+    // The byte to put on MISO after this one came on MOSI.
+    uint8_t answer(uint8_t mosi)
     {
         const uint64_t now = advance();
         transaction.ignored = transaction.ignored || !answering();
@@ -259,36 +361,6 @@ public:
         }
         return present();
     }
-
-    void deselected() override
-    {
-        advance();
-        transaction = {};  // a FIFO byte cut short stays in the FIFO
-    }
-
-    // PinListener
-    void pin_changed(unsigned pin, int level, int /*output*/) override
-    {
-        const bool high = level != 0;
-        if (!attached || pin != wiring.reset || high == in_reset) {
-            return;
-        }
-        cut_air(advance());
-        in_reset = high;
-        schedule = {};  // a chip held in reset does nothing
-        if (!high) {
-            restore_registers();
-            ++logs.resets;
-        }
-    }
-
-private:
-    std::array<uint8_t, register_count> registers{};
-    std::deque<uint8_t> fifo;
-    Schedule schedule;
-    std::optional<Framing> framing;
-    Transaction transaction;
-    bool in_reset = false;
 
     bool has_fault(unsigned fault) const { return (settings.faults & fault) != 0; }
 

@@ -3,7 +3,7 @@
 // interposed, so that the board's device files and device tree are served
 // by the board (host/descriptors.cpp, host/device_tree.cpp,
 // host/mappings.cpp, and the GPIO character device of soc/gpio_chardev.cpp);
-// in model pace the monotonic clock and the sleeps are the board's. Every
+// off real pace the monotonic clock and the sleeps are the board's. Every
 // other path and descriptor goes to the real call unchanged.
 #include "host/libc.h"
 
@@ -200,10 +200,10 @@ __attribute__((visibility("default"))) int close(int fd)
     return libc(libc_calls.close, "close")(fd);
 }
 
-// In model pace the monotonic clock and the sleeps are the board's.
+// In fast and model pace the monotonic clock and the sleeps are the board's.
 __attribute__((visibility("default"))) int clock_gettime(clockid_t id, struct timespec *now) noexcept
 {
-    if (!simboard::clock_model_pace() || id != CLOCK_MONOTONIC) {
+    if (!simboard::clock_host_in_board_time() || id != CLOCK_MONOTONIC) {
         return libc(libc_calls.clock_gettime, "clock_gettime")(id, now);
     }
     const uint64_t ns = simboard::clock_host_reading();
@@ -215,7 +215,7 @@ __attribute__((visibility("default"))) int clock_gettime(clockid_t id, struct ti
 __attribute__((visibility("default"))) int nanosleep(const struct timespec *length,
                                                      struct timespec *rest)
 {
-    if (!simboard::clock_model_pace() || length->tv_sec < 0 || length->tv_nsec < 0 ||
+    if (!simboard::clock_host_in_board_time() || length->tv_sec < 0 || length->tv_nsec < 0 ||
         length->tv_nsec > 999999999) {
         return libc(libc_calls.nanosleep, "nanosleep")(length, rest);
     }

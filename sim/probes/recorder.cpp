@@ -23,10 +23,10 @@
 namespace simboard {
 namespace {
 
-// In model pace the recording is in board time, as everything else is.
+// Off real pace the recording is in board time, as everything else is.
 uint64_t monotonic_ns()
 {
-    if (clock_model_pace()) {
+    if (clock_host_in_board_time()) {
         return clock_now_ns();
     }
     timespec now{};
@@ -124,7 +124,7 @@ public:
         if (logs_kept()) {
             events_.push_back({elapsed_ns(), pin, level, as_output});
         }
-        // The waveform is in board time, the same on every run on fast pace.
+        // The waveform is in board time, the same on every run off real pace.
         if (level_changed && vcd_.is_open()) {
             vcd_.change(board_elapsed_ns(), track->id, track->level);
         }

@@ -1,13 +1,13 @@
-// Board time. In fast pace it moves by a fixed step at every GPIO access,
-// so that a run gives the same times every time; in model pace by what a
-// store or a load of the GPIO block takes on one Pi model (its costs in
-// soc/pi_models.cpp); in real pace it follows the monotonic clock from the
-// moment of the reset or the switch.
+// Board time. In fast pace it moves by one fixed step at every GPIO access
+// and every reading of the host's clock; in model pace by what a store or a
+// load of the GPIO block, a clock reading or an ioctl takes on one Pi model
+// (its costs in soc/pi_models.cpp); in real pace it follows the monotonic
+// clock from the moment of the reset or the switch.
 //
-// In model pace the host's own clock readings and sleeps are board time
-// too (the platform calls come here): a reading costs what the model's
-// clock costs, a sleep moves the clock by its length. So waits and polls
-// last in board time what they would on the Pi.
+// In fast and model pace the host's own clock readings and sleeps are board
+// time too (the platform calls come here), so that waits and polls last in
+// board time what they would on a Pi, and a run gives the same times every
+// time.
 #include <time.h>
 
 #include "soc/clock.h"
@@ -17,20 +17,25 @@
 
 namespace {
 
-// A bit of the SPI master is five accesses: 100 us a bit in fast pace, as
-// when it was four of 25 us.
-constexpr uint32_t default_access_ns = 20000;
+// No cost of the slowest Pi on the table (the Pi 5's store, 64 ns, is its
+// cheapest) is below the step: on the default board the bus is never slower
+// than on any Pi. A clock phase holds a load and a store, 100 ns, above the
+// transceiver's 50 ns.
+constexpr uint32_t default_access_ns = 50;
+
+struct Costs {
+    uint32_t store_ns = default_access_ns;
+    uint32_t load_ns = default_access_ns;
+    uint32_t clock_read_ns = default_access_ns;
+    uint32_t ioctl_ns = default_access_ns;
+};
 
 struct Clock {
     bool realtime = false;
-    bool model = false;         // model pace: the costs below
-    uint64_t base_ns = 0;       // board time at the last reset or switch
-    uint64_t origin_ns = 0;     // monotonic time then, in real pace
-    uint32_t access_ns = default_access_ns;
-    uint32_t store_ns = 0;
-    uint32_t load_ns = 0;
-    uint32_t clock_read_ns = 0;
-    uint32_t ioctl_ns = 0;
+    bool model = false;      // model pace: a Pi model's costs
+    uint64_t base_ns = 0;    // board time at the last reset or switch
+    uint64_t origin_ns = 0;  // monotonic time then, in real pace
+    Costs costs;
 };
 Clock board_clock;  // trivially destructible: usable at any time
 
@@ -41,6 +46,14 @@ uint64_t monotonic_ns()
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Every cost but in real pace, where time is the monotonic clock's.
+void spend(uint64_t ns)
+{
+    if (!board_clock.realtime) {
+        board_clock.base_ns += ns;
+    }
+}
+
 }  // namespace
 
 namespace simboard {
@@ -49,33 +62,27 @@ void clock_reset() { board_clock = Clock{}; }
 
 void clock_step_access(bool store)
 {
-    if (board_clock.realtime) {
-        return;
-    }
-    if (board_clock.model) {
-        board_clock.base_ns += store ? board_clock.store_ns : board_clock.load_ns;
-    } else {
-        board_clock.base_ns += board_clock.access_ns;
-    }
+    spend(store ? board_clock.costs.store_ns : board_clock.costs.load_ns);
 }
 
-void clock_step_ioctl()
-{
-    if (board_clock.realtime) {
-        return;
-    }
-    board_clock.base_ns += board_clock.model ? board_clock.ioctl_ns : board_clock.access_ns;
-}
+void clock_step_ioctl() { spend(board_clock.costs.ioctl_ns); }
 
-bool clock_model_pace() { return board_clock.model; }
+bool clock_host_in_board_time() { return !board_clock.realtime; }
 
 uint64_t clock_host_reading()
 {
-    board_clock.base_ns += board_clock.clock_read_ns;
-    return board_clock.base_ns;
+    spend(board_clock.costs.clock_read_ns);
+    return clock_now_ns();
 }
 
-void clock_host_sleep(uint64_t ns) { board_clock.base_ns += ns; }
+void clock_host_sleep(uint64_t ns) { spend(ns); }
+
+void clock_skip_to(uint64_t ns)
+{
+    if (!board_clock.realtime && ns > board_clock.base_ns) {
+        board_clock.base_ns = ns;
+    }
+}
 
 uint64_t clock_now_ns()
 {
@@ -94,8 +101,9 @@ uint64_t simboard_now_ns(void) { return simboard::clock_now_ns(); }
 void simboard_set_realtime(int realtime)
 {
     const bool real = realtime != 0;
-    if (real) {
+    if (real && board_clock.model) {  // leaving real pace is going to fast pace
         board_clock.model = false;
+        board_clock.costs = {};
     }
     if (real == board_clock.realtime) {
         return;
@@ -108,7 +116,10 @@ void simboard_set_realtime(int realtime)
 
 void simboard_set_access_ns(uint32_t ns)
 {
-    board_clock.access_ns = ns;
+    if (board_clock.realtime) {
+        simboard_set_realtime(0);
+    }
+    board_clock.costs = {ns, ns, ns, ns};
     board_clock.model = false;
 }
 
@@ -117,10 +128,8 @@ void simboard_set_access_costs(uint32_t store_ns, uint32_t load_ns)
     if (board_clock.realtime) {
         simboard_set_realtime(0);
     }
-    board_clock.store_ns = store_ns;
-    board_clock.load_ns = load_ns;
-    board_clock.clock_read_ns = load_ns;  // a reading is at least an access
-    board_clock.ioctl_ns = load_ns;
+    // A reading is at least an access, an ioctl too.
+    board_clock.costs = {store_ns, load_ns, load_ns, load_ns};
     board_clock.model = true;
 }
 
@@ -131,8 +140,8 @@ int simboard_set_model_costs(const char *model)
         return -1;
     }
     simboard_set_access_costs(known->costs.store_ns, known->costs.load_ns);
-    board_clock.clock_read_ns = known->costs.clock_read_ns;
-    board_clock.ioctl_ns = known->costs.ioctl_ns;
+    board_clock.costs.clock_read_ns = known->costs.clock_read_ns;
+    board_clock.costs.ioctl_ns = known->costs.ioctl_ns;
     return 0;
 }
 
@@ -149,8 +158,8 @@ int simboard_model_costs(const char *model, uint32_t *store_ns, uint32_t *load_n
 
 int simboard_access_costs(uint32_t *store_ns, uint32_t *load_ns)
 {
-    *store_ns = board_clock.model ? board_clock.store_ns : board_clock.access_ns;
-    *load_ns = board_clock.model ? board_clock.load_ns : board_clock.access_ns;
+    *store_ns = board_clock.costs.store_ns;
+    *load_ns = board_clock.costs.load_ns;
     return board_clock.model ? 1 : 0;
 }
 

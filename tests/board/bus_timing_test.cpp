@@ -15,7 +15,6 @@
 
 namespace {
 
-
 std::string describe_violations(int port)
 {
     std::string text;
@@ -39,11 +38,10 @@ protected:
         ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
     }
 
-    // Back to fast pace first: in model pace the test framework's own
-    // clock readings would be board time too.
+    // Back to the default fast pace.
     void TearDown() override
     {
-        simboard_set_access_ns(20000);
+        simboard_reset();
         radioConfig = saved_;
     }
 
@@ -88,14 +86,36 @@ protected:
 
 TEST_P(ModelTiming, TheTypicalRequestKeepsTheChipsTiming) { run_on_model({0xA5, 0x5A}, 8); }
 
-// The longest burst: 255 copies, one byte each. Some minutes a model on
-// the trapped board (the driver polls the FIFO as often as a Pi would), so
-// not part of the suite: run it with --gtest_also_run_disabled_tests.
-TEST_P(ModelTiming, DISABLED_TheLongestBurstKeepsTheChipsTiming) { run_on_model({0xC3}, 255); }
+// The longest burst: 255 copies, one byte each.
+TEST_P(ModelTiming, TheLongestBurstKeepsTheChipsTiming) { run_on_model({0xC3}, 255); }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelTiming,
                          ::testing::Values("pi1", "pi2", "pi3", "pi4", "pi5"),
                          [](const auto &model) { return std::string(model.param); });
+
+// The default board is never slower than the slowest Pi: no access costs
+// more than the same access on the model whose bit is the longest, so no
+// request the slowest Pi keeps up with can fall behind on it.
+TEST_F(BusTiming, TheDefaultBoardIsNoSlowerThanTheSlowestPi)
+{
+    uint32_t store_ns = 0, load_ns = 0;
+    ASSERT_EQ(simboard_access_costs(&store_ns, &load_ns), 0);
+    uint32_t slowest_store = 0, slowest_load = 0;
+    for (const char *model : {"pi1", "pi2", "pi3", "pi4", "pi5"}) {
+        uint32_t store = 0, load = 0;
+        ASSERT_EQ(simboard_model_costs(model, &store, &load), 0);
+        if (2 * load + 3 * store > 2 * slowest_load + 3 * slowest_store) {
+            slowest_store = store;
+            slowest_load = load;
+        }
+    }
+    EXPECT_LE(store_ns, slowest_store);
+    EXPECT_LE(load_ns, slowest_load);
+    typical_request({0xA5, 0x5A}, 8);
+    const int port = simboard_rfm69_spi_id();
+    EXPECT_EQ(simboard_spi_violation_count(port), 0u) << describe_violations(port);
+    EXPECT_LE(simboard_spi_shortest_cycle_ns(port), 2u * slowest_load + 3u * slowest_store);
+}
 
 TEST_F(BusTiming, AnUnknownModelChangesNothing)
 {

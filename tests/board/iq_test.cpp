@@ -2,6 +2,7 @@
 // bit, the carrier where the bits are 1 and at the bit rate, a byte cut by
 // leaving transmit, the frequency offset and carrier changes as phase
 // rotation, noise of the asked strength, and the length of the file.
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -112,8 +113,11 @@ TEST_F(AirRecording, CarrierFollowsEveryBitFromTheMomentItIsSent)
     const auto log = air_log();
     ASSERT_EQ(log.size(), 9u);
     const uint64_t bit_ns = 0x1A0B * 125 / 4;  // RegBitrate 0x1A0B: 208.3 us
+    const uint64_t last_bit_end = log.back().time_ns + 8 * bit_ns;
+    // The call returns with the FIFO empty, the last byte still going out.
+    ASSERT_LT(simboard_now_ns(), last_bit_end);
     const Samples samples = stop_and_read();
-    ASSERT_EQ(samples.size(), sample_at(simboard_now_ns() + simboard::iq_tail_ns));
+    ASSERT_EQ(samples.size(), sample_at(last_bit_end + simboard::iq_tail_ns));
     size_t checked = 0;
     for (size_t s = 0; s < sample_at(log[0].time_ns); ++s) {
         ASSERT_EQ(samples[s], std::complex<double>(0.5, 0.5)) << "sample " << s;  // silence: 128, 128
@@ -129,7 +133,6 @@ TEST_F(AirRecording, CarrierFollowsEveryBitFromTheMomentItIsSent)
         }
     }
     EXPECT_GT(checked, 9u * 8 * 40);
-    const uint64_t last_bit_end = log.back().time_ns + 8 * bit_ns;
     for (size_t s = sample_at(last_bit_end); s < samples.size(); ++s) {
         ASSERT_FALSE(on(samples[s])) << "sample " << s;
     }
@@ -143,6 +146,8 @@ TEST_F(AirRecording, LeavingTransmitCutsTheByteGoingOut)
     // One byte straight into the FIFO: it goes out at once.
     simboard_rfm69_set_register(0x3C, 0x00);
     simboard_rfm69_set_register(0x00, 0xFF);
+    const struct timespec a_while = {0, 1000000};  // board time: the byte is 1 ms out
+    nanosleep(&a_while, nullptr);
     testing::internal::CaptureStdout();
     radio_standby();
     (void)testing::internal::GetCapturedStdout();

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -1189,30 +1190,35 @@ TEST_F(SimBoard, FastClockStepsAtEveryAccess)
     EXPECT_EQ(simboard_now_ns(), 0u);
     gpio[1] = 0;
     (void)gpio[13];
-    EXPECT_EQ(simboard_now_ns(), 40000u);
+    EXPECT_EQ(simboard_now_ns(), 100u);
     simboard_set_access_ns(1000);
     gpio[7] = 0;
-    EXPECT_EQ(simboard_now_ns(), 41000u);
+    EXPECT_EQ(simboard_now_ns(), 1100u);
     simboard_drive_pin(3, 1);  // no bus access, no time
-    EXPECT_EQ(simboard_now_ns(), 41000u);
+    EXPECT_EQ(simboard_now_ns(), 1100u);
+    // The host's clock readings and sleeps are board time.
+    struct timespec reading{};
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &reading), 0);
+    EXPECT_EQ(reading.tv_sec, 0);
+    EXPECT_EQ(reading.tv_nsec, 2100);
+    const struct timespec pause = {0, 2000000};
+    nanosleep(&pause, nullptr);
+    EXPECT_EQ(simboard_now_ns(), 2002100u);
 
     simboard_set_realtime(1);
     const uint64_t at = simboard_now_ns();
-    EXPECT_GE(at, 41000u);
-    const struct timespec pause = {0, 2000000};
+    EXPECT_GE(at, 2002100u);
     nanosleep(&pause, nullptr);
     EXPECT_GE(simboard_now_ns(), at + 2000000u);
     simboard_set_realtime(0);
-    const uint64_t frozen = simboard_now_ns();
-    nanosleep(&pause, nullptr);
-    EXPECT_EQ(simboard_now_ns(), frozen);
+    const uint64_t back = simboard_now_ns();
     gpio[7] = 0;
-    EXPECT_EQ(simboard_now_ns(), frozen + 1000u);
+    EXPECT_EQ(simboard_now_ns(), back + 1000u);
 
     simboard_reset();
     EXPECT_EQ(simboard_now_ns(), 0u);
     gpio[7] = 0;  // a mapping made before the reset still reaches the block
-    EXPECT_EQ(simboard_now_ns(), 20000u);
+    EXPECT_EQ(simboard_now_ns(), 50u);
 }
 
 struct Heard {

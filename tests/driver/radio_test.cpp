@@ -106,14 +106,14 @@ Bytes repeated(const Bytes &copy, size_t times)
 
 // How the driver's burst of copies ends on a chip framing the table's
 // variable length packets: each is its length byte L and L bytes, and
-// PacketSent latches once a packet's last bit has gone. On the board's
-// default pace a register read outlasts a byte at the table's bit rate, so
-// the flags are read after the last byte's last bit (at a Pi's speed, a
-// packet that ends with the burst would set PacketSent only after the
-// read). A packet starts only while the FIFO holds more than the threshold
-// (a copy less one byte); the driver writes the next copy as soon as a
-// byte has left a full copy, so once all are written, a packet that ends
-// with less than a copy left stops the burst with the FIFO not empty.
+// PacketSent latches once a packet's last bit has gone. The board's bus is
+// as fast as a Pi's: the driver reads the flags as soon as the FIFO is
+// empty, while the last byte is still going out, so a packet that ends
+// with the burst has not set PacketSent yet; only one before it has. A
+// packet starts only while the FIFO holds more than the threshold (a copy
+// less one byte); the driver writes the next copy as soon as a byte has
+// left a full copy, so once all are written, a packet that ends with less
+// than a copy left stops the burst with the FIFO not empty.
 struct BurstEnd {
     bool drains;
     uint8_t flags2;
@@ -122,17 +122,14 @@ struct BurstEnd {
 BurstEnd variable_burst_end(const Bytes &copy, size_t times)
 {
     const Bytes burst = repeated(copy, times);
-    bool sent = false;
+    bool sent = false;  // a packet before this one has gone
     for (size_t start = 0;;) {
         const size_t last = start + burst[start];
-        if (last >= burst.size()) {  // the FIFO runs dry inside it
+        start = last + 1;
+        if (start >= burst.size()) {  // the FIFO runs dry inside it, or with its last byte
             return {true, sent ? packet_sent : uint8_t{0}};
         }
         sent = true;
-        start = last + 1;
-        if (start == burst.size()) {
-            return {true, packet_sent};
-        }
         const size_t written = std::min(times, last / copy.size() + 2) * copy.size();
         if (written - start < copy.size()) {
             return {false, packet_sent};

@@ -76,5 +76,34 @@ class OokSendPackets(BoardRun):
                          [("unlimited", 2, False), ("unlimited", 1, False)])
 
 
+class OokSendKeepsUp(BoardRun):
+    """The bus is faster than the air on every Pi: on each model's table,
+    and on the default board, which is never slower than the slowest, the
+    driver refills the FIFO before it runs dry at every legal bit rate."""
+    PACES = [{}] + [{"SIMBOARD_PACE": "model", "SIMBOARD_SOC": soc} for soc in ("pi1", "pi2", "pi3", "pi4", "pi5")]
+
+    def pulse_file(self):
+        # 16 pulses and gaps of 31 us: 32.258 kbit/s, "10" 16 times.
+        path = os.path.join(self.folder.name, "fast.ook")
+        with open(path, "w") as pulses:
+            pulses.write(";ook 16 pulses\n" + "31 31\n" * 16 + ";end\n")
+        return path, bytes.fromhex("aaaaaaaa")
+
+    def test_the_fastest_requests_never_starve_the_fifo(self):
+        path, frame = self.pulse_file()
+        payload = bytes(range(0xc0, 0xe0))
+        requests = [(["--bitrate", "32.768", payload.hex(), "2"], payload * 2),
+                    (["--bitrate", "24", payload.hex(), "2"], payload * 2),
+                    ([path, "255"], frame * 255)]
+        for pace in self.PACES:
+            for arguments, air in requests:
+                with self.subTest(pace=pace, arguments=arguments[:2]):
+                    result = run_target(arguments, self.report_settings(**pace))
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    report = self.report_json()
+                    self.assertEqual(report["underruns"], [])
+                    self.assertEqual(report["air"]["hex"], air.hex())
+
+
 if __name__ == "__main__":
     unittest.main()

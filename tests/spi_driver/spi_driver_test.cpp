@@ -1,9 +1,6 @@
 // spi_driver as its hosts see it, on the simulated board: pins, levels and
 // bytes passed as 32-bit integers, pin numbers outside the block, the
 // default bus with its waits, and the clock-phase failure.
-#include <dlfcn.h>
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -18,33 +15,6 @@
 #include "spi_driver.h"
 #include "board_log.h"
 #include "simboard.h"
-
-namespace {
-
-// A monotonic clock that moves by 1 ns at each reading while it is on. A
-// wait then lasts its whole length in readings while the traps and the
-// recorder add next to nothing, so a wait that is missing or short shows.
-struct SteppedClock {
-    bool on = false;
-    uint64_t ns = 0;
-};
-SteppedClock stepped;
-
-}  // namespace
-
-// The library's and the recorder's clock readings come here first.
-extern "C" int clock_gettime(clockid_t id, timespec *now)
-{
-    if (!stepped.on || id != CLOCK_MONOTONIC) {
-        static auto forward =
-            reinterpret_cast<int (*)(clockid_t, timespec *)>(dlsym(RTLD_NEXT, "clock_gettime"));
-        return forward(id, now);
-    }
-    now->tv_sec = static_cast<time_t>(stepped.ns / 1000000000u);
-    now->tv_nsec = static_cast<long>(stepped.ns % 1000000000u);
-    ++stepped.ns;
-    return 0;
-}
 
 namespace {
 
@@ -362,14 +332,15 @@ const std::map<std::pair<Change, Change>, uint64_t> least_us = {
     {{Change::idle, Change::mosi}, 1},     {{Change::idle, Change::active}, 2},
     {{Change::idle, Change::deselect}, 1}, {{Change::deselect, Change::select}, 1}};
 
-// delayus counts whole microseconds of the clock, so the intervals are
-// compared in whole microseconds of that clock too. 0xA5 then 0xC3 give
+// On the fast board every clock reading is a step of board time, and
+// delayus counts whole microseconds of that clock: a wait lasts its whole
+// length, while the accesses between waits are a few steps. The intervals
+// are compared in whole microseconds of the board's clock. 0xA5 then 0xC3 give
 // every pair of the table: mosi changing or not at the first bit and
 // between bits.
 TEST_F(SpiDriver, DefaultWaitsAreOneMicrosecondEach)
 {
     spi_init_defaults();
-    stepped = {true, 0};
     record({CS, SCLK, MOSI});
     for (const int32_t byte : {0xA5, 0xC3}) {
         spi_select();
@@ -377,7 +348,6 @@ TEST_F(SpiDriver, DefaultWaitsAreOneMicrosecondEach)
         spi_deselect();
     }
     simboard_record_stop();
-    stepped.on = false;
 
     const std::vector<simboard_pin_event> events = board_pin_events();
     // Select, deselect and 16 clock edges per byte; mosi changes 7 times

@@ -51,24 +51,22 @@ def variable_burst_end(payload, copies):
     the table's variable length packets: (drains, flags2 on the status line).
 
     Each packet is its length byte L and L bytes. PacketSent latches once a
-    packet's last bit has gone. On the board's default pace a register read
-    outlasts a byte at the table's bit rate, so the flags are read after the
-    last byte's last bit (at a Pi's speed, a packet that ends with the burst
-    sets PacketSent only after the read). A packet starts only while the FIFO
-    holds more than the threshold (a copy less one byte); the driver writes
-    the next copy as soon as a byte has left a full copy, so once it has
-    written them all, a packet that ends with less than a copy left stops the
-    burst with the FIFO not empty."""
+    packet's last bit has gone. The board's bus is as fast as a Pi's: the
+    driver reads the flags as soon as the FIFO is empty, while the last byte
+    is still going out, so a packet that ends with the burst has not set
+    PacketSent yet; only one before it has. A packet starts only while the
+    FIFO holds more than the threshold (a copy less one byte); the driver
+    writes the next copy as soon as a byte has left a full copy, so once it
+    has written them all, a packet that ends with less than a copy left stops
+    the burst with the FIFO not empty."""
     burst, length = payload * copies, len(payload)
-    start, packet_sent = 0, False
+    start, packet_sent = 0, False  # a packet before this one has gone
     while True:
         last = start + burst[start]  # the packet's last byte
-        if last >= len(burst):  # the FIFO runs dry inside it
+        start = last + 1
+        if start >= len(burst):  # the FIFO runs dry inside it, or with its last byte
             return True, IRQ2_PACKETSENT if packet_sent else 0
         packet_sent = True
-        start = last + 1
-        if start == len(burst):
-            return True, IRQ2_PACKETSENT
         written = min(copies, last // length + 2) * length
         if written - start < length:
             return False, IRQ2_PACKETSENT
