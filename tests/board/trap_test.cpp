@@ -1184,41 +1184,46 @@ TEST_F(SimBoard, FaultOutsideTheTrapPageStillKills)
 
 // ------------------------------------------------------------ clock, pins
 
+// Steps are counted from a reading of the board's clock: the test's own
+// framework (and a sanitizer's run-time) may read the host's clock at any
+// time, and each reading is a step of board time too.
 TEST_F(SimBoard, FastClockStepsAtEveryAccess)
 {
     volatile uint32_t *gpio = map_block();
-    EXPECT_EQ(simboard_now_ns(), 0u);
+    uint64_t from = simboard_now_ns();
     gpio[1] = 0;
     (void)gpio[13];
-    EXPECT_EQ(simboard_now_ns(), 100u);
+    EXPECT_EQ(simboard_now_ns() - from, 100u);
     simboard_set_access_ns(1000);
+    from = simboard_now_ns();
     gpio[7] = 0;
-    EXPECT_EQ(simboard_now_ns(), 1100u);
+    EXPECT_EQ(simboard_now_ns() - from, 1000u);
+    from = simboard_now_ns();
     simboard_drive_pin(3, 1);  // no bus access, no time
-    EXPECT_EQ(simboard_now_ns(), 1100u);
+    EXPECT_EQ(simboard_now_ns(), from);
     // The host's clock readings and sleeps are board time.
     struct timespec reading{};
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &reading), 0);
-    EXPECT_EQ(reading.tv_sec, 0);
-    EXPECT_EQ(reading.tv_nsec, 2100);
+    const uint64_t read_ns = static_cast<uint64_t>(reading.tv_sec) * 1000000000u +
+                             static_cast<uint64_t>(reading.tv_nsec);
+    EXPECT_EQ(read_ns, from + 1000u);
     const struct timespec pause = {0, 2000000};
     nanosleep(&pause, nullptr);
-    EXPECT_EQ(simboard_now_ns(), 2002100u);
+    EXPECT_EQ(simboard_now_ns(), read_ns + 2000000u);
 
     simboard_set_realtime(1);
     const uint64_t at = simboard_now_ns();
-    EXPECT_GE(at, 2002100u);
     nanosleep(&pause, nullptr);
     EXPECT_GE(simboard_now_ns(), at + 2000000u);
     simboard_set_realtime(0);
-    const uint64_t back = simboard_now_ns();
+    from = simboard_now_ns();
     gpio[7] = 0;
-    EXPECT_EQ(simboard_now_ns(), back + 1000u);
+    EXPECT_EQ(simboard_now_ns() - from, 1000u);
 
     simboard_reset();
-    EXPECT_EQ(simboard_now_ns(), 0u);
+    from = simboard_now_ns();
     gpio[7] = 0;  // a mapping made before the reset still reaches the block
-    EXPECT_EQ(simboard_now_ns(), 50u);
+    EXPECT_EQ(simboard_now_ns() - from, 50u);
 }
 
 struct Heard {
