@@ -160,20 +160,36 @@ class StreamedHostStopped(StreamRun):
     """In real time the chip sends whatever the host does: a host stopped
     mid-stream (SIGSTOP, then SIGCONT) finds the FIFO run dry, says so in
     one line, leaves transmit and exits with status 1. What went on air is
-    the stream's beginning, and the report shows where it stopped."""
+    the stream's beginning, and the report shows where it stopped. A
+    signal that ends the host mid-stream leaves transmit as ever."""
 
-    def test_a_stopped_host_stops_the_stream_and_says_so(self):
-        bits = frame_bits(2000 * 8, 9)  # 13 s at 1.2 kbit/s, 440 ms a FIFO
-        process = subprocess.Popen(
-            [SIMBOARD_RUN, OOK_STREAM] + arguments_of(bits, register=SLOWEST_REGISTER),
-            env=clean_environment(self.report_settings(SIMBOARD_PACE="realtime")),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def start_streaming(self, arguments, **settings):
+        """The host, once its first bytes are in and the stream goes out."""
+        process = subprocess.Popen([SIMBOARD_RUN, OOK_STREAM] + arguments,
+                                   env=clean_environment(self.report_settings(**settings)),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
         refills = writereg(REG_FIFOTHRESH, REFILL_THRESHOLD).encode()
         trace = b""
-        while not trace.endswith(refills):  # the first bytes are in: the stream goes out
+        while not trace.endswith(refills):
             byte = process.stdout.read(1)
             self.assertNotEqual(byte, b"", trace)
             trace += byte
+        return process
+
+    def assert_cut_short(self, bits, total):
+        """Standby at the end, and on air the stream's beginning alone."""
+        report = self.report_json()
+        sent = report["air"]["bytes"]
+        self.assertLess(sent, total)
+        self.assertEqual(report["air"]["hex"], stream_of(bits, 1, 0)[:sent].hex())
+        self.assertEqual(report["mode_changes"][-1]["mode"], "standby")
+        return report
+
+    def test_a_stopped_host_stops_the_stream_and_says_so(self):
+        bits = frame_bits(2000 * 8, 9)  # 13 s at 1.2 kbit/s, 440 ms a FIFO
+        process = self.start_streaming(arguments_of(bits, register=SLOWEST_REGISTER), SIMBOARD_PACE="realtime")
         time.sleep(0.3)
         self.assertIsNone(process.poll())
         process.send_signal(signal.SIGSTOP)
@@ -185,12 +201,9 @@ class StreamedHostStopped(StreamRun):
         self.assertIsNotNone(stopped, errors)
         self.assertEqual(int(stopped.group(2)), 2000)
         self.assertTrue(rest.endswith((standby_trace() + "radio_finished\n").encode()), rest)
-        report = self.report_json()
+        report = self.assert_cut_short(bits, 2000)
         sent = report["air"]["bytes"]
-        self.assertLess(sent, 2000)
-        self.assertEqual(report["air"]["hex"], stream_of(bits, 1, 0)[:sent].hex())
         [packet] = report["packets"]
-        self.assertEqual(report["mode_changes"][-1]["mode"], "standby")
         # The chip's view of the stop: the FIFO ran dry with bytes still to
         # come (an underrun), or the packet ended there and nothing followed.
         if report["underruns"]:
@@ -198,6 +211,15 @@ class StreamedHostStopped(StreamRun):
         else:
             self.assertEqual(packet["sent"], sent)
             self.assertLessEqual(int(stopped.group(1)) - sent, FIFO_BYTES)
+
+    def test_a_signal_mid_stream_leaves_transmit_as_on_every_way_out(self):
+        bits = frame_bits(1000 * 8, 10)
+        process = self.start_streaming(arguments_of(bits))
+        process.send_signal(signal.SIGTERM)
+        rest, errors = process.communicate(timeout=600)
+        self.assertEqual((process.returncode, errors), (128 + signal.SIGTERM, b""))
+        self.assertTrue(rest.endswith((standby_trace() + "radio_finished\n").encode()), rest)
+        self.assert_cut_short(bits, 1000)
 
 
 class StreamedAir(AirRun):
