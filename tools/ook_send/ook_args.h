@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ook_frames.h"
+#include "ook_stream.h"
 
 /* Registers to change after the driver's fixed table; each only when asked. */
 struct ook_radio {
@@ -25,6 +26,8 @@ struct ook_request {
     struct ook_frame frames[ook_max_frames];
     size_t frame_count;
     uint8_t count; /* copies of each frame in one burst */
+    bool streamed; /* send transmission through ook_stream_send instead */
+    struct ook_transmission transmission;
 };
 
 extern const char ook_usage_line[];

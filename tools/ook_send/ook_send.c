@@ -1,12 +1,14 @@
 /* ook_send: sends a payload (hex bytes, an rtl_433 bit code or the frames
  * of an rtl_433 pulse file) COUNT times as OOK bursts through the RFM69
  * transceiver that radio_driver drives, on the carrier, bit rate and power
- * asked for. The arguments are checked before the library is called: the
- * library ends the process on a bad length or count. */
+ * asked for; or a transmission of any length, streamed through the FIFO
+ * (ook_stream.c). The arguments are checked before the library is called:
+ * the library ends the process on a bad length or count. */
 #include <stdint.h>
 #include <stdio.h>
 
 #include "ook_args.h"
+#include "ook_stream.h"
 #include "radio_driver.h"
 #include "radio_signals.h"
 
@@ -21,11 +23,9 @@ enum {
     reg_frf_lsb = 0x09,
     reg_pa_level = 0x11,
     reg_ocp = 0x13,
-    reg_irq_flags2 = 0x28,
     reg_packet_config1 = 0x37,
     reg_test_pa1 = 0x5A,
     reg_test_pa2 = 0x5C,
-    fifo_not_empty = 0x40,
     table_bitrate = 0x1A0B
 };
 
@@ -65,25 +65,52 @@ static void apply_radio_settings(const struct ook_radio *radio)
  * reads the payload's first byte as a length. PacketFormat 0 with the
  * table's PayloadLength 0 is the unlimited format: with the table's
  * preamble and sync word off, exactly the FIFO's bytes go on air. That
- * format has no packet end and no PacketSent: the burst is over once the
- * FIFO is empty and the byte in the shift register has gone, 8 bit times
- * of RegBitrate / 32 MHz. */
+ * format has no packet end and no PacketSent: a burst is over once the
+ * FIFO is empty and the byte in the shift register has gone. */
 static void send_fifo_bytes_alone(void) { HRF_writereg(reg_packet_config1, 0x00); }
 
-static void wait_last_byte(const struct ook_radio *radio)
+static uint16_t bitrate_register(const struct ook_radio *radio)
 {
-    const uint32_t bitrate = radio->set_bitrate ? radio->bitrate : table_bitrate;
-    HRF_pollreg(reg_irq_flags2, fifo_not_empty, 0);
-    delayus((8u * bitrate + 31u) / 32u);
+    return radio->set_bitrate ? radio->bitrate : table_bitrate;
 }
 
-static void leave_transmit(const struct ook_radio *radio)
+static void enter_transmit(const struct ook_radio *radio)
 {
-    wait_last_byte(radio);
+    radio_signals_keyed = 1;
+    radio_transmitter(MODULATION_OOK);
+    send_fifo_bytes_alone();
+    apply_radio_settings(radio);
+}
+
+/* At once: what is still in the FIFO is cut. */
+static void back_to_standby(const struct ook_radio *radio)
+{
     if (radio->high_power_boost) {
         write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
     }
     radio_standby();
+    radio_signals_keyed = 0;
+}
+
+/* Each frame COUNT times in one burst of the driver's. */
+static void send_frames(const struct ook_request *request)
+{
+    for (size_t frame = 0; frame < request->frame_count; ++frame) {
+        enter_transmit(&request->radio);
+        radio_transmit(request->frames[frame].bytes, request->frames[frame].length, request->count);
+        ook_stream_wait_last_bit(bitrate_register(&request->radio));
+        back_to_standby(&request->radio);
+    }
+}
+
+/* A transmission longer than the FIFO, refilled as it goes out: 0, or 1
+ * when the host fell behind the air and the stream was stopped. */
+static int send_streamed(const struct ook_request *request)
+{
+    enter_transmit(&request->radio);
+    const int status = ook_stream_send(&request->transmission, bitrate_register(&request->radio));
+    back_to_standby(&request->radio);
+    return status;
 }
 
 int main(int argc, char **argv)
@@ -106,15 +133,12 @@ int main(int argc, char **argv)
         radio_signals_normal = boost_off;
         radio_signals_normal_count = sizeof boost_off / sizeof boost_off[0];
     }
-    for (size_t frame = 0; frame < request.frame_count; ++frame) {
-        radio_signals_keyed = 1;
-        radio_transmitter(MODULATION_OOK);
-        send_fifo_bytes_alone();
-        apply_radio_settings(&request.radio);
-        radio_transmit(request.frames[frame].bytes, request.frames[frame].length, request.count);
-        leave_transmit(&request.radio);
-        radio_signals_keyed = 0;
+    int status = 0;
+    if (request.streamed) {
+        status = send_streamed(&request);
+    } else {
+        send_frames(&request);
     }
     radio_finished();
-    return 0;
+    return status;
 }

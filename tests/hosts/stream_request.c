@@ -1,0 +1,63 @@
+/* ook_send's sending, driven by a bare command line that asks for a
+ * streamed transmission: the tests' way to stream frames of any length,
+ * repeats and gaps through ook_send's own code (built with ook_send.c in
+ * place of its option parser).
+ *
+ *   ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]
+ *
+ * HEX holds the frame's bits, most significant first; BITS of them are
+ * sent (at most 4 * the hex digits). */
+#include <stdlib.h>
+#include <string.h>
+
+#include "hex_payload.h"
+#include "ook_args.h"
+
+enum { max_frame_bytes = 8192 };
+
+const char ook_usage_line[] = "usage: ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]\n";
+const char ook_help[] = "usage: ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]\n";
+
+static uint8_t frame[max_frame_bytes];
+
+static int parse_number(const char *text, unsigned long long *value)
+{
+    char *end = NULL;
+    *value = strtoull(text, &end, 0);
+    return text[0] != '\0' && text[0] != '-' && *end == '\0';
+}
+
+const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+{
+    memset(request, 0, sizeof *request);
+    unsigned long long numbers[4] = {0, 1, 0, 0};
+    if (argc < 3 || argc > 6) {
+        return "HEX and BITS, then REPEAT, GAP_BITS and BITRATE_REGISTER if wanted";
+    }
+    for (int index = 2; index < argc; ++index) {
+        if (!parse_number(argv[index], &numbers[index - 2])) {
+            return "not a number";
+        }
+    }
+    const size_t digits = strlen(argv[1]);
+    if (digits > 2 * sizeof frame || numbers[0] == 0 || numbers[0] > 4u * digits || numbers[1] == 0) {
+        return "HEX must hold BITS bits, and REPEAT be 1 or more";
+    }
+    for (size_t index = 0; index < digits; ++index) {
+        const int digit = hex_digit(argv[1][index]);
+        if (digit < 0) {
+            return "HEX is not hex";
+        }
+        frame[index / 2] = (uint8_t)(frame[index / 2] | digit << (index % 2 == 0 ? 4 : 0));
+    }
+    request->streamed = true;
+    request->transmission.bits = frame;
+    request->transmission.bit_count = (size_t)numbers[0];
+    request->transmission.repeat = (unsigned)numbers[1];
+    request->transmission.gap_bits = (size_t)numbers[2];
+    if (argc == 6) {
+        request->radio.set_bitrate = true;
+        request->radio.bitrate = (uint16_t)numbers[3];
+    }
+    return NULL;
+}

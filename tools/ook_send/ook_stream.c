@@ -1,0 +1,112 @@
+/* A transmission streamed through the FIFO: the first bytes written before
+ * the chip starts, the rest in refills as the FIFO drains, each refill
+ * checked so that a FIFO that ran dry never passes unsaid. */
+#include "ook_stream.h"
+
+#include <stdio.h>
+
+#include "radio_driver.h"
+
+enum {
+    reg_irq_flags2 = 0x28,
+    reg_fifo_thresh = 0x3C, /* bit 7 clear: a packet starts once FifoLevel is set */
+    fifo_not_empty = 0x40,
+    fifo_level = 0x20, /* more bytes in the FIFO than RegFifoThresh's threshold */
+    fifo_bytes = 66,
+    /* While the stream goes out: a refill of refill_bytes goes in once
+     * FifoLevel clears, with at most refill_threshold bytes left, so it
+     * never overflows the FIFO. And a refill holds no more bytes than the
+     * threshold: FifoLevel set right after it shows that bytes from before
+     * it are still queued, so the FIFO did not run dry while it went in. */
+    refill_threshold = 33,
+    refill_bytes = fifo_bytes - refill_threshold
+};
+
+/* The stream's bits in order: frame, gap, frame, ... frame. */
+struct stream_bits {
+    const struct ook_transmission *transmission;
+    size_t position; /* in the current frame and the gap after it */
+    uint64_t left;   /* bits still to take; then carrier-off padding */
+};
+
+static unsigned take_bit(struct stream_bits *stream)
+{
+    if (stream->left == 0) {
+        return 0;
+    }
+    const struct ook_transmission *transmission = stream->transmission;
+    const size_t at = stream->position;
+    unsigned bit = 0;
+    if (at < transmission->bit_count) {
+        bit = (transmission->bits[at / 8] >> (7u - at % 8)) & 1u;
+    }
+    stream->position = at + 1 == transmission->bit_count + transmission->gap_bits ? 0 : at + 1;
+    --stream->left;
+    return bit;
+}
+
+static void take_bytes(struct stream_bits *stream, uint8_t *bytes, size_t count)
+{
+    for (size_t index = 0; index < count; ++index) {
+        unsigned byte = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            byte = (byte << 1) | take_bit(stream);
+        }
+        bytes[index] = (uint8_t)byte;
+    }
+}
+
+/* The bytes written before the chip starts: all of a short stream, or so
+ * many that the rest is whole refills (34 to 66). */
+static size_t prefill_bytes(uint64_t total)
+{
+    if (total <= fifo_bytes) {
+        return (size_t)total;
+    }
+    return refill_threshold + 1 + (size_t)((total - refill_threshold - 1) % refill_bytes);
+}
+
+static int fell_behind(uint64_t written, uint64_t total)
+{
+    fprintf(stderr,
+            "ook_send: the host fell behind the transmitter: the FIFO ran dry, or may have, "
+            "after %llu of %llu bytes; the transmission was stopped there\n",
+            (unsigned long long)written, (unsigned long long)total);
+    return 1;
+}
+
+int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrate_register)
+{
+    struct stream_bits stream = {transmission, 0, ook_stream_bit_count(transmission)};
+    const uint64_t total = ook_stream_bytes(transmission);
+    uint8_t bytes[fifo_bytes];
+    const size_t prefill = prefill_bytes(total);
+    take_bytes(&stream, bytes, prefill);
+    /* The chip starts once the whole prefill is in: nothing can run dry in it. */
+    HRF_writereg(reg_fifo_thresh, (uint8_t)(prefill - 1));
+    HRF_writefifo_burst(bytes, (uint8_t)prefill);
+    uint64_t written = prefill;
+    if (written < total) {
+        HRF_writereg(reg_fifo_thresh, refill_threshold);
+    }
+    while (written < total) {
+        take_bytes(&stream, bytes, refill_bytes);
+        HRF_pollreg(reg_irq_flags2, fifo_level, 0);
+        if ((HRF_readreg(reg_irq_flags2) & fifo_not_empty) == 0) {
+            return fell_behind(written, total);
+        }
+        HRF_writefifo_burst(bytes, refill_bytes);
+        written += refill_bytes;
+        if ((HRF_readreg(reg_irq_flags2) & fifo_level) == 0) {
+            return fell_behind(written, total);
+        }
+    }
+    ook_stream_wait_last_bit(bitrate_register);
+    return 0;
+}
+
+void ook_stream_wait_last_bit(uint16_t bitrate_register)
+{
+    HRF_pollreg(reg_irq_flags2, fifo_not_empty, 0);
+    delayus((8u * bitrate_register + 31u) / 32u);
+}
