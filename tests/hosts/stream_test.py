@@ -117,16 +117,17 @@ class StreamedBits(StreamRun):
 
 
 class StreamedOnEveryModel(StreamRun):
-    """At 32.768 kbit/s on each Pi model's cost table, through the mapped
-    block and through the GPIO character device: the FIFO never runs dry."""
+    """1000 bytes at 32.768 kbit/s on the default board and on each Pi
+    model's cost table, through the mapped block and through the GPIO
+    character device: the FIFO never runs dry."""
 
     def test_no_underrun_at_the_fastest_rate(self):
-        bits = frame_bits(300 * 8, 7)
-        for soc in ("pi1", "pi2", "pi3", "pi4", "pi5"):
+        bits = frame_bits(1000 * 8, 7)
+        for soc in (None, "pi1", "pi2", "pi3", "pi4", "pi5"):  # None: the default board
             for devices in (None, "gpiochip"):
                 if (soc, devices) == ("pi1", "gpiochip"):
                     continue  # its bus is too slow for this rate: see the next test
-                settings = {"SIMBOARD_PACE": "model", "SIMBOARD_SOC": soc}
+                settings = {"SIMBOARD_PACE": "model", "SIMBOARD_SOC": soc} if soc else {}
                 if devices:
                     settings["SIMBOARD_DEVICES"] = devices
                 with self.subTest(soc=soc, devices=devices):
