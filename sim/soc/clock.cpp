@@ -84,6 +84,11 @@ void clock_skip_to(uint64_t ns)
     }
 }
 
+uint64_t clock_host_monotonic_of(uint64_t board_ns)
+{
+    return board_clock.realtime ? board_ns - board_clock.base_ns + board_clock.origin_ns : board_ns;
+}
+
 uint64_t clock_now_ns()
 {
     if (board_clock.realtime) {
