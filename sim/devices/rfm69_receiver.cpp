@@ -63,6 +63,7 @@ struct Comparator {
     uint64_t last_ns = 0;
     bool out = false;
     bool rssi_over = false;  // the Rssi flag, latched
+    bool averaging = false;  // the average starts at the first reading
 };
 
 const AirInput &silence()
@@ -227,7 +228,10 @@ private:
             c.peak_dbm = std::max(c.peak_dbm, c.rssi_dbm);
             threshold = std::max(c.peak_dbm - peak_drop_db, setup_.floor_dbm);
         } else if (setup_.type == Threshold::average) {
-            c.average_dbm += (c.rssi_dbm - c.average_dbm) * (1 - std::exp(-dt / setup_.average_ns));
+            c.average_dbm = c.averaging ? c.average_dbm + (c.rssi_dbm - c.average_dbm) *
+                                                              (1 - std::exp(-dt / setup_.average_ns))
+                                        : c.rssi_dbm;
+            c.averaging = true;
             threshold = c.average_dbm;
         }
         c.out = c.rssi_dbm > threshold;

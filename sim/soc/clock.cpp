@@ -113,10 +113,11 @@ void simboard_set_realtime(int realtime)
     if (real == board_clock.realtime) {
         return;
     }
-    // Time goes on from where it is, in the new pace.
+    // Time goes on from where it is, in the new pace. The monotonic clock
+    // is read once real pace holds: before, the host's clock is the board's.
     board_clock.base_ns = simboard::clock_now_ns();
-    board_clock.origin_ns = monotonic_ns();
     board_clock.realtime = real;
+    board_clock.origin_ns = monotonic_ns();
 }
 
 void simboard_set_access_ns(uint32_t ns)

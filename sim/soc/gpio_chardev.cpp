@@ -17,6 +17,7 @@
 #include "soc/events.h"
 #include "soc/gpio_model.h"
 #include "soc/line_events.h"
+#include "soc/timed_pins.h"
 #include "soc/pi_models.h"
 
 namespace simboard {
@@ -331,6 +332,7 @@ int chardev_ioctl(const ChardevFile &file, unsigned long request, void *argument
     uint64_t touched = 0;
     int error = EFAULT;
     clock_step_ioctl();  // the kernel's access to the pins takes board time too
+    timed_pins_bring_to(clock_now_ns());
     if (argument != nullptr) {
         if (file.device == chardev_line_device) {
             error = line_ioctl(file, request, argument, touched);

@@ -227,7 +227,9 @@ uint32_t gpio_bus_load(uint32_t offset)
     record(offset, false, value);
     LevelPoll load{true, offset, value, start, end};
     if (timed_pins_attached() && load.repeats(model().last_load)) {
-        load.end_ns = std::max(end, poll_quiet_until(start, end, timed_pins_next_change()));
+        // One whole turn of the host's loop short of the change: the next
+        // load then ends on it.
+        load.end_ns = std::max(end, poll_quiet_until(model().last_load.end_ns, end, timed_pins_next_change()));
         clock_skip_to(load.end_ns);  // as if the host had loaded until then
     }
     model().last_load = load;
