@@ -456,6 +456,10 @@ void read_environment()
     if (!settings().air_in_dependent.empty() && settings().air_in.path.empty()) {
         refuse(settings().air_in_dependent.c_str(), "needs SIMBOARD_AIR_IN, the input it describes");
     }
+    if (settings().air_in.rate && settings().air_in.path.ends_with(".ook")) {
+        const std::string assignment = std::string(prefix) + "AIR_IN_RATE=" + std::to_string(*settings().air_in.rate);
+        refuse(assignment.c_str(), "an I/Q file's rate; a pulse file is timed in microseconds");
+    }
 }
 
 // The air input is read whole before the host runs.

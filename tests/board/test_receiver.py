@@ -8,6 +8,7 @@ lets board time pass, and one board's air recording heard by the next.
 Programs from the environment (set by CMake): RUNS_SIMBOARD_RUN,
 RUNS_EAR_HOST, RUNS_OOK_SEND.
 """
+import errno
 import json
 import os
 import re
@@ -198,6 +199,19 @@ class LineEvents(Board):
                 self.assertGreaterEqual(timeouts[0], 1)
                 self.assertGreaterEqual(report["board"]["time_ns"], 400e6)
 
+    def test_ppoll_waits_as_poll_does(self):
+        air = self.remote_iq()
+        lines, _, chip_edges = self.listen("ppoll", {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_START": "200",
+                                                     "SIMBOARD_DEVICES": "mem,gpiomem,gpiochip"})
+        self.assertEqual([stamp / 1000 for _, stamp, _ in self.events(lines)], chip_edges)
+        self.assertEqual(len(chip_edges), len(remote_edges_us()))
+
+    def test_misuse_fails_as_the_kernel_does(self):
+        lines, _, _ = self.listen("misuse", {"SIMBOARD_DEVICES": "mem,gpiomem,gpiochip"})
+        self.assertEqual([line for line in lines if line.startswith("errno ")],
+                         ["errno edges_without_input %d" % errno.EINVAL, "errno short_read %d" % errno.EINVAL,
+                          "errno nothing_waiting %d" % errno.EAGAIN])
+
     def test_events_in_real_pace(self):
         air = self.remote_iq()
         lines, _, _ = self.listen("events", {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_START": "200",
@@ -235,6 +249,42 @@ class Thresholds(Board):
         air = self.remote_iq(lead_ms=300)
         _, _, edges = self.listen("level", {"SIMBOARD_AIR_IN": air}, peak=AVERAGE, fix="00")
         self.assert_edges_near(edges, remote_edges_us(start_ms=300))
+
+
+class AirInputFiles(Board):
+    def refused(self, settings):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
+        env.update(settings)
+        return subprocess.run([SIMBOARD_RUN, EAR_HOST, "level", "1", PEAK, "28", "41"], env=env,
+                              capture_output=True, timeout=600)
+
+    def test_unusable_inputs_are_refused_before_the_host_runs(self):
+        bad_line = self.write("bad.ook", ";pulse data\n;ook 2 pulses\n500 500\n500 x\n;end\n")
+        fsk = self.write("fsk.ook", ";pulse data\n;fsk 1 pulses\n500 500\n;end\n")
+        empty = self.write("empty.ook", ";pulse data\n")
+        cases = [({"SIMBOARD_AIR_IN": bad_line}, "SIMBOARD_AIR_IN=%s: line 4: not a pulse and a gap in "
+                                                 "microseconds" % bad_line),
+                 ({"SIMBOARD_AIR_IN": fsk}, "SIMBOARD_AIR_IN=%s: line 2: an FSK packet; only OOK is heard" % fsk),
+                 ({"SIMBOARD_AIR_IN": empty}, "SIMBOARD_AIR_IN=%s: no OOK pulses in it" % empty),
+                 ({"SIMBOARD_AIR_IN": empty, "SIMBOARD_AIR_IN_RATE": "250000"},
+                  "SIMBOARD_AIR_IN_RATE=250000: an I/Q file's rate; a pulse file is timed in microseconds")]
+        for settings, line in cases:
+            with self.subTest(settings=settings):
+                result = self.refused(settings)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, ("simboard: %s\n" % line).encode())
+                self.assertEqual(result.returncode, 2)
+
+    def test_rate_and_centre_from_the_name(self):
+        # RegRxBw 0x41 passes 125 kHz either side of 433.92 MHz.
+        for name, centre, heard in [("remote_433.95M_250k.cu8", 433.95e6, True),
+                                    ("remote_434.5M_250k.cu8", 434.5e6, False)]:
+            with self.subTest(name=name):
+                air = self.remote_iq(name=name)
+                _, report, edges = self.listen("level", {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_START": "200"})
+                self.assertEqual(report["air_in"]["sample_rate"], 250000)
+                self.assertEqual(report["air_in"]["centre_hz"], centre)
+                self.assertEqual(len(edges), len(remote_edges_us()) if heard else 0)
 
 
 class Rssi(Board):
