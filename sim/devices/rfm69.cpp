@@ -58,11 +58,6 @@ constexpr size_t fifo_capacity = SIMBOARD_RFM69_FIFO_BYTES;
 constexpr uint8_t flag_mode_ready = SIMBOARD_RFM69_IRQ1_MODE_READY;
 constexpr uint8_t flag_rx_ready = SIMBOARD_RFM69_IRQ1_RX_READY;
 constexpr uint8_t flag_tx_ready = SIMBOARD_RFM69_IRQ1_TX_READY;
-constexpr uint8_t flag_rssi = 0x08;
-constexpr uint8_t reg_rssi_config = 0x23;
-constexpr uint8_t reg_rssi_value = 0x24;
-constexpr uint8_t rssi_start = 0x01;
-constexpr uint8_t rssi_done = 0x02;
 
 constexpr uint8_t flag_fifo_full = SIMBOARD_RFM69_IRQ2_FIFO_FULL;
 constexpr uint8_t flag_fifo_not_empty = SIMBOARD_RFM69_IRQ2_FIFO_NOT_EMPTY;
@@ -240,12 +235,12 @@ public:
         case reg_fifo:
             return fifo.empty() ? 0 : fifo.front();
         case reg_irq_flags1:
-            return static_cast<uint8_t>((registers[reg_irq_flags1] | (receiver_rssi_flag() ? flag_rssi : 0)) &
+            return static_cast<uint8_t>((registers[reg_irq_flags1] | (receiver_rssi_flag() ? SIMBOARD_RFM69_IRQ1_RSSI : 0)) &
                                         ~hidden_flags1());
-        case reg_rssi_config:
-            return static_cast<uint8_t>((registers[reg_rssi_config] & ~rssi_start) | rssi_done);
-        case reg_rssi_value:
-            return receiver_listening() ? receiver_rssi_value() : registers[reg_rssi_value];
+        case SIMBOARD_RFM69_REG_RSSICONFIG:  // a measurement is always at hand
+            return static_cast<uint8_t>((registers[address] & ~SIMBOARD_RFM69_RSSI_START) | SIMBOARD_RFM69_RSSI_DONE);
+        case SIMBOARD_RFM69_REG_RSSIVALUE:
+            return receiver_listening() ? receiver_rssi_value() : registers[address];
         case reg_irq_flags2:
             return static_cast<uint8_t>((registers[reg_irq_flags2] & latched_flags2) | fifo_flags());
         default:
@@ -375,7 +370,7 @@ private:
     static bool receiver_reads(unsigned source)
     {
         const unsigned address = source & address_mask;
-        return address == reg_rssi_value || address == reg_irq_flags1;
+        return address == SIMBOARD_RFM69_REG_RSSIVALUE || address == reg_irq_flags1;
     }
 
     // The receiver listens from RxReady on, also when that is still to come.

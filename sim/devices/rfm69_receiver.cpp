@@ -25,12 +25,6 @@ constexpr double rejection_db_per_decade = 60;
 constexpr double filter_ns = 8000;  // the RSSI filter's window
 constexpr double frf_step_hz = 32e6 / 524288.0;
 
-constexpr uint8_t reg_data_modul = SIMBOARD_RFM69_REG_DATAMODUL;
-constexpr uint8_t reg_rxbw = SIMBOARD_RFM69_REG_RXBW;
-constexpr uint8_t reg_ook_peak = 0x1B;
-constexpr uint8_t reg_ook_avg = 0x1C;
-constexpr uint8_t reg_ook_fix = 0x1D;
-constexpr uint8_t reg_rssi_thresh = 0x29;
 
 constexpr double peak_steps_db[8] = {0.5, 1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0};
 // The peak's decay period in bit times (RegOokPeak bits 2..0).
@@ -167,17 +161,17 @@ private:
     {
         Setup s;
         s.listening = listening;
-        const uint8_t modul = registers[reg_data_modul];
+        const uint8_t modul = registers[SIMBOARD_RFM69_REG_DATAMODUL];
         s.continuous_ook = (modul & 0x40) != 0 && (modul & 0x18) == 0x08;
-        const uint8_t peak = registers[reg_ook_peak];
+        const uint8_t peak = registers[SIMBOARD_RFM69_REG_OOKPEAK];
         s.type = (peak >> 6) == 1 ? Threshold::peak : (peak >> 6) == 2 ? Threshold::average : Threshold::fixed;
-        s.floor_dbm = rssi_bottom_dbm + registers[reg_ook_fix];
+        s.floor_dbm = rssi_bottom_dbm + registers[SIMBOARD_RFM69_REG_OOKFIX];
         s.step_db = peak_steps_db[(peak >> 3) & 7];
-        const double bit_ns = std::max(1, (registers[0x03] << 8) | registers[0x04]) * 31.25;
+        const double bit_ns = std::max(1, (registers[SIMBOARD_RFM69_REG_BITRATEMSB] << 8) | registers[SIMBOARD_RFM69_REG_BITRATELSB]) * 31.25;
         s.decay_ns = std::max(1.0, bit_ns * decay_bits[peak & 7]);
-        s.average_ns = bit_ns * average_bits[registers[reg_ook_avg] >> 6];
+        s.average_ns = bit_ns * average_bits[registers[SIMBOARD_RFM69_REG_OOKAVG] >> 6];
         s.gain = bandwidth_gain(registers);
-        s.rssi_thresh_dbm = -registers[reg_rssi_thresh] / 2.0;
+        s.rssi_thresh_dbm = -registers[SIMBOARD_RFM69_REG_RSSITHRESH] / 2.0;
         return s;
     }
 
@@ -185,10 +179,11 @@ private:
     // distance from the carrier of RegFrf.
     static double bandwidth_gain(const uint8_t *registers)
     {
-        const uint8_t rxbw = registers[reg_rxbw];
+        const uint8_t rxbw = registers[SIMBOARD_RFM69_REG_RXBW];
         const unsigned mantissa = 16 + 4 * ((rxbw >> 3) & 3);
         const double bandwidth_hz = 32e6 / (mantissa * std::pow(2.0, (rxbw & 7) + 3));
-        const double carrier_hz = ((registers[0x07] << 16) | (registers[0x08] << 8) | registers[0x09]) * frf_step_hz;
+        const double carrier_hz = ((registers[SIMBOARD_RFM69_REG_FRFMSB] << 16) | (registers[SIMBOARD_RFM69_REG_FRFMID] << 8) |
+                                   registers[SIMBOARD_RFM69_REG_FRFLSB]) * frf_step_hz;
         const double signal_hz = input().centre_hz.value_or(carrier_hz) + input().tone_hz;
         const double offset = std::fabs(signal_hz - carrier_hz);
         if (offset <= bandwidth_hz) {
