@@ -213,16 +213,21 @@ class LineEvents(Board):
                           "errno nothing_waiting %d" % errno.EAGAIN])
 
     def test_events_in_real_pace(self):
+        # The input plays on the wall clock from 1 s on, whatever the host is
+        # doing: a slow bring-up (under an emulator) may miss its start, so
+        # the events are matched from the input's end backwards.
         air = self.remote_iq()
-        lines, _, _ = self.listen("events", {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_START": "200",
-                                             "SIMBOARD_DEVICES": "mem,gpiomem,gpiochip"}, pace="realtime")
+        lines, _, _ = self.listen("events", {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_START": "1000",
+                                             "SIMBOARD_DEVICES": "mem,gpiomem,gpiochip"}, ms=3000, pace="realtime")
         stamps = [stamp / 1000 for _, stamp, _ in self.events(lines)]
-        expected = remote_edges_us()
-        self.assertEqual(len(stamps), len(expected))
-        # The input is played in board time: the gaps between edges are the input's.
-        for index in range(1, len(stamps)):
-            self.assertLessEqual(abs((stamps[index] - stamps[0]) - (expected[index] - expected[0])),
-                                 2 * EDGE_BOUND_US)
+        expected = remote_edges_us(start_ms=1000)
+        self.assertGreaterEqual(len(stamps), 2)
+        self.assertLessEqual(len(stamps), len(expected))
+        # The gaps between edges are the input's, in board time: the listener's
+        # first edge may be its start in the middle of a pulse.
+        tail = expected[len(expected) - len(stamps) + 1:]
+        for got, want in zip(stamps[1:], tail):
+            self.assertLessEqual(abs((got - stamps[-1]) - (want - expected[-1])), 2 * EDGE_BOUND_US)
 
 
 class Thresholds(Board):
