@@ -223,8 +223,7 @@ __attribute__((visibility("default"))) int ppoll(struct pollfd *fds, nfds_t coun
 __attribute__((visibility("default"))) int poll(struct pollfd *fds, nfds_t count, int timeout)
 {
     if (!any_line_request(fds, count)) {
-        const timespec length = timespec_of(static_cast<uint64_t>(std::max(timeout, 0)) * 1000000u);
-        return libc(libc_calls.ppoll, "ppoll")(fds, count, timeout < 0 ? nullptr : &length, nullptr);
+        return libc(libc_calls.poll, "poll")(fds, count, timeout);
     }
     return board_poll(fds, count, timeout_of_ms(timeout), nullptr);
 }

@@ -37,6 +37,7 @@ using clock_gettime_fn = int (*)(clockid_t, struct timespec *);
 using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
 using read_fn = ssize_t (*)(int, void *, size_t);
 using ppoll_fn = int (*)(struct pollfd *, unsigned long, const struct timespec *, const sigset_t *);
+using poll_fn = int (*)(struct pollfd *, unsigned long, int);
 
 // The real calls, each null until first used.
 struct LibcCalls {
@@ -52,6 +53,7 @@ struct LibcCalls {
     nanosleep_fn nanosleep;
     read_fn read;
     ppoll_fn ppoll;
+    poll_fn poll;
 };
 extern LibcCalls libc_calls;
 
