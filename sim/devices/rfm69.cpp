@@ -17,13 +17,16 @@
 #include "devices/rfm69.h"
 
 #include "bus/spi_port.h"
+#include "devices/air_input.h"
 #include "devices/events.h"
+#include "devices/rfm69_receiver.h"
 #include "simboard/gpio.h"
 #include "simboard/rfm69.h"
 #include "simboard/rfm69_registers.h"
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/gpio_model.h"
+#include "soc/timed_pins.h"
 
 namespace simboard {
 namespace {
@@ -137,8 +140,6 @@ struct Transaction {
 // differs. With nothing scheduled, nothing will change but by the host:
 // the time then goes in steps, so that the host's own time limits come.
 struct PollWatch {
-    static constexpr uint64_t idle_step_ns = 1000000;
-
     static constexpr unsigned silent = 0x100;  // a chip that does not answer reads nothing
 
     bool reading = false;
@@ -165,11 +166,7 @@ struct PollWatch {
     // Where the clock may go after this read.
     uint64_t quiet_until(std::optional<uint64_t> next_change) const
     {
-        if (!next_change) {
-            return end_ns + idle_step_ns;
-        }
-        const uint64_t margin = end_ns - start_ns;
-        return *next_change > margin ? *next_change - margin : 0;
+        return poll_quiet_until(start_ns, end_ns, next_change);
     }
 };
 
@@ -238,7 +235,12 @@ public:
         case reg_fifo:
             return fifo.empty() ? 0 : fifo.front();
         case reg_irq_flags1:
-            return static_cast<uint8_t>(registers[reg_irq_flags1] & ~hidden_flags1());
+            return static_cast<uint8_t>((registers[reg_irq_flags1] | (receiver_rssi_flag() ? SIMBOARD_RFM69_IRQ1_RSSI : 0)) &
+                                        ~hidden_flags1());
+        case SIMBOARD_RFM69_REG_RSSICONFIG:  // a measurement is always at hand
+            return static_cast<uint8_t>((registers[address] & ~SIMBOARD_RFM69_RSSI_START) | SIMBOARD_RFM69_RSSI_DONE);
+        case SIMBOARD_RFM69_REG_RSSIVALUE:
+            return receiver_listening() ? receiver_rssi_value() : registers[address];
         case reg_irq_flags2:
             return static_cast<uint8_t>((registers[reg_irq_flags2] & latched_flags2) | fifo_flags());
         default:
@@ -257,6 +259,7 @@ public:
         }
         registers[address] = address == reg_irq_flags2 ? (value & latched_flags2) : value;
         try_start(now);
+        tell_receiver();
     }
 
     void set_faults(unsigned faults)
@@ -304,7 +307,7 @@ public:
     void deselected() override
     {
         PollWatch poll = PollWatch::of(transaction, advance());
-        if (poll.repeats(last_poll)) {
+        if (poll.repeats(last_poll) && !(receiver_listening() && receiver_reads(poll.source))) {
             poll.end_ns = std::max(poll.end_ns, poll.quiet_until(transaction.next_change));
             clock_skip_to(poll.end_ns);  // as if the host had read until then
         }
@@ -323,6 +326,7 @@ public:
         last_poll = {};
         in_reset = high;
         schedule = {};  // a chip held in reset does nothing
+        tell_receiver();
         if (!high) {
             restore_registers();
             ++logs.resets;
@@ -360,6 +364,29 @@ private:
             transaction.address = (transaction.address + 1) & address_mask;
         }
         return present();
+    }
+
+    // What the receiver reports changes with the air, on no schedule of the chip's.
+    static bool receiver_reads(unsigned source)
+    {
+        const unsigned address = source & address_mask;
+        return address == SIMBOARD_RFM69_REG_RSSIVALUE || address == reg_irq_flags1;
+    }
+
+    // The receiver listens from RxReady on, also when that is still to come.
+    void tell_receiver()
+    {
+        std::optional<uint64_t> from;
+        if (!in_reset && mode() == mode_receive) {
+            if ((registers[reg_irq_flags1] & flag_rx_ready) != 0) {
+                from = 0;
+            } else if (schedule.path_ready) {
+                from = schedule.path_ready;
+            } else if (schedule.mode_ready) {
+                from = *schedule.mode_ready + settings.ready_delay_us * ns_per_us;
+            }
+        }
+        receiver_configure({registers.data(), from});
     }
 
     bool has_fault(unsigned fault) const { return (settings.faults & fault) != 0; }
@@ -417,6 +444,7 @@ private:
         fifo.clear();
         schedule = {};
         framing.reset();
+        tell_receiver();
     }
 
     // ---- the byte on MISO
@@ -464,6 +492,7 @@ private:
         default:
             registers[address] = value;
             try_start(now);
+            tell_receiver();
             break;
         }
     }
@@ -491,6 +520,7 @@ private:
         cut_air(now);
         schedule = {};
         schedule.mode_ready = now + settings.mode_delay_us * ns_per_us;
+        tell_receiver();
     }
 
     void reach_mode(uint64_t when)
@@ -507,6 +537,7 @@ private:
         schedule.path_ready.reset();
         registers[reg_irq_flags1] |= mode() == mode_transmit ? flag_tx_ready : flag_rx_ready;
         try_start(when);
+        tell_receiver();
     }
 
     // ---- the packet engine
@@ -733,6 +764,8 @@ void detach_chip()
 void rfm69_reset()
 {
     detach_chip();
+    receiver_reset();
+    air_input_reset();
     the_chip().settings = {};
     the_chip().logs = {};
     the_chip().power_on(false);

@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+struct pollfd;
+
 #if defined(__USE_FILE_OFFSET64) || defined(__USE_FORTIFY_LEVEL) && __USE_FORTIFY_LEVEL > 0
 #error "host/libc.h must come before every other header, without _FILE_OFFSET_BITS=64 and _FORTIFY_SOURCE"
 #endif
@@ -33,6 +35,9 @@ using close_fn = int (*)(int);
 using ioctl_fn = int (*)(int, unsigned long, ...);
 using clock_gettime_fn = int (*)(clockid_t, struct timespec *);
 using nanosleep_fn = int (*)(const struct timespec *, struct timespec *);
+using read_fn = ssize_t (*)(int, void *, size_t);
+using ppoll_fn = int (*)(struct pollfd *, unsigned long, const struct timespec *, const sigset_t *);
+using poll_fn = int (*)(struct pollfd *, unsigned long, int);
 
 // The real calls, each null until first used.
 struct LibcCalls {
@@ -46,6 +51,9 @@ struct LibcCalls {
     ioctl_fn ioctl;
     clock_gettime_fn clock_gettime;
     nanosleep_fn nanosleep;
+    read_fn read;
+    ppoll_fn ppoll;
+    poll_fn poll;
 };
 extern LibcCalls libc_calls;
 

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "devices/air_input.h"
+#include "devices/rfm69_receiver.h"
 #include "host/driver_wiring.h"
 #include "host/platform.h"
 #include "probes/iq.h"
@@ -57,6 +60,9 @@ struct Settings {
     std::string json_path;
     std::string iq_dependent;  // the first IQ_ setting given, for its refusal
     std::string iq_offset;     // the IQ_OFFSET setting as given
+    simboard::AirInputSettings air_in;  // empty path: silent air
+    std::string air_in_dependent;       // the first AIR_IN_ setting given, for its refusal
+    std::optional<unsigned> dio2 = simboard::dio2_default_pin;
 };
 
 // Made on first use: read by the constructor below.
@@ -290,6 +296,90 @@ const char *parse_iq_snr(const char *value, Settings &s)
     return nullptr;
 }
 
+const char *parse_air_in(const char *value, Settings &s)
+{
+    const std::string_view path = value;
+    if (!path.ends_with(".cu8") && !path.ends_with(".ook")) {
+        return "not an I/Q file (NAME.cu8) nor an rtl_433 pulse file (NAME.ook)";
+    }
+    return parse_path(value, s.air_in.path);
+}
+
+const char *parse_air_in_rate(const char *value, Settings &s)
+{
+    unsigned rate = 0;
+    if (std::string_view(value).find_first_not_of("0123456789") != std::string_view::npos ||
+        !parse_unsigned(value, simboard::iq_max_rate, rate) || rate < simboard::iq_min_rate) {
+        return "not a sample rate 10000..10000000 (samples per second)";
+    }
+    s.air_in.rate = rate;
+    return nullptr;
+}
+
+// A decimal number with at most one point, within [low, high].
+bool parse_decimal(std::string_view text, double low, double high, double &out)
+{
+    const std::string_view digits = text.substr(!text.empty() && text[0] == '-' ? 1 : 0);
+    if (digits.empty() || digits.size() > 12 || digits.find_first_not_of("0123456789.") != std::string_view::npos ||
+        digits.find('.') != digits.rfind('.') || digits.front() == '.' || digits.back() == '.') {
+        return false;
+    }
+    out = strtod(std::string(text).c_str(), nullptr);
+    return out >= low && out <= high;
+}
+
+const char *parse_air_in_freq(const char *value, Settings &s)
+{
+    double mhz = 0;
+    if (!parse_decimal(value, 1, 6000, mhz)) {
+        return "not a frequency in MHz (1..6000, e.g. 433.92)";
+    }
+    s.air_in.freq_hz = mhz * 1e6;
+    return nullptr;
+}
+
+const char *parse_air_in_level(const char *value, Settings &s)
+{
+    if (!parse_decimal(value, -127, 0, s.air_in.level_dbm)) {
+        return "not a level in dBm, -127..0 (e.g. -70)";
+    }
+    return nullptr;
+}
+
+const char *parse_air_in_noise(const char *value, Settings &s)
+{
+    double noise = 0;
+    if (!parse_decimal(value, -140, 0, noise)) {
+        return "not a noise level in dBm, -140..0 (e.g. -100)";
+    }
+    s.air_in.noise_dbm = noise;
+    return nullptr;
+}
+
+const char *parse_air_in_start(const char *value, Settings &s)
+{
+    double ms = 0;
+    if (!parse_decimal(value, 0, 3600000, ms)) {
+        return "not a board time in ms, 0..3600000";
+    }
+    s.air_in.start_ns = static_cast<uint64_t>(ms * 1e6 + 0.5);
+    return nullptr;
+}
+
+const char *parse_dio2(const char *value, Settings &s)
+{
+    unsigned pin = 0;
+    if (std::string_view(value) == "none") {
+        s.dio2.reset();
+    } else if (std::string_view(value).find_first_not_of("0123456789") != std::string_view::npos ||
+               !parse_unsigned(value, SIMBOARD_PINS - 1, pin)) {
+        return "not a GPIO number 0..53, nor none (not wired)";
+    } else {
+        s.dio2 = pin;
+    }
+    return nullptr;
+}
+
 struct Variable {
     const char *name;  // without the prefix
     const char *(*parse)(const char *value, Settings &s);
@@ -302,7 +392,10 @@ constexpr Variable variables[] = {
     {"REPORT_JSON", parse_json},      {"SOC", parse_soc},
     {"IQ", parse_iq},                 {"IQ_RATE", parse_iq_rate},
     {"IQ_OFFSET", parse_iq_offset},   {"IQ_SNR", parse_iq_snr},
-    {"DEVICES", parse_devices},
+    {"DEVICES", parse_devices},       {"AIR_IN", parse_air_in},
+    {"AIR_IN_RATE", parse_air_in_rate}, {"AIR_IN_FREQ", parse_air_in_freq},
+    {"AIR_IN_LEVEL", parse_air_in_level}, {"AIR_IN_NOISE", parse_air_in_noise},
+    {"AIR_IN_START", parse_air_in_start}, {"DIO2", parse_dio2},
 };
 
 [[noreturn]] void refuse(const char *assignment, const char *problem)
@@ -319,7 +412,8 @@ const char *apply_variable(std::string_view name, const char *value)
         }
     }
     return "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, RECORD_PINS, REPORT, "
-           "REPORT_JSON, SOC, IQ, IQ_RATE, IQ_OFFSET, IQ_SNR, DEVICES)";
+           "REPORT_JSON, SOC, IQ, IQ_RATE, IQ_OFFSET, IQ_SNR, DEVICES, AIR_IN, AIR_IN_RATE, AIR_IN_FREQ, "
+           "AIR_IN_LEVEL, AIR_IN_NOISE, AIR_IN_START, DIO2)";
 }
 
 // Settings that only mean something together.
@@ -351,11 +445,36 @@ void read_environment()
         if (name.starts_with("IQ_") && settings().iq_dependent.empty()) {
             settings().iq_dependent = *entry;
         }
+        if (name.starts_with("AIR_IN_") && settings().air_in_dependent.empty()) {
+            settings().air_in_dependent = *entry;
+        }
         if (name == "IQ_OFFSET") {
             settings().iq_offset = *entry;
         }
     }
     check_iq_settings(settings());
+    if (!settings().air_in_dependent.empty() && settings().air_in.path.empty()) {
+        refuse(settings().air_in_dependent.c_str(), "needs SIMBOARD_AIR_IN, the input it describes");
+    }
+    if (settings().air_in.rate && settings().air_in.path.ends_with(".ook")) {
+        const std::string assignment = std::string(prefix) + "AIR_IN_RATE=" + std::to_string(*settings().air_in.rate);
+        refuse(assignment.c_str(), "an I/Q file's rate; a pulse file is timed in microseconds");
+    }
+}
+
+// The air input is read whole before the host runs.
+void load_air_input()
+{
+    simboard::receiver_wire_dio2(settings().dio2);
+    const simboard::AirInputSettings &in = settings().air_in;
+    if (in.path.empty()) {
+        return;
+    }
+    const std::string problem = simboard::air_input_load(in);
+    if (!problem.empty()) {
+        const std::string assignment = std::string(prefix) + "AIR_IN=" + in.path;
+        refuse(assignment.c_str(), problem.c_str());
+    }
 }
 
 // ---- the board
@@ -657,6 +776,7 @@ void set_up_board()
     simboard_rfm69_wiring wiring{};
     simboard_rfm69_default_wiring(&wiring);
     attach_chip(wiring);
+    load_air_input();
     if (start_recording(wiring) != 0) {
         refuse_file("VCD", settings().report.vcd_path);
     }

@@ -19,6 +19,7 @@
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/gpio_model.h"
+#include "soc/timed_pins.h"
 
 namespace simboard {
 namespace {
@@ -27,7 +28,7 @@ namespace {
 uint64_t monotonic_ns()
 {
     if (clock_host_in_board_time()) {
-        return clock_now_ns();
+        return pin_change_time_ns();  // a scheduled change at its own time
     }
     timespec now{};
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
@@ -142,7 +143,7 @@ private:
     }
 
     uint64_t elapsed_ns() const { return monotonic_ns() - start_ns_; }
-    uint64_t board_elapsed_ns() const { return clock_now_ns() - start_board_ns_; }
+    uint64_t board_elapsed_ns() const { return pin_change_time_ns() - start_board_ns_; }
 
     bool recording_ = false;
     uint64_t start_ns_ = 0;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/air_input.h"
+#include "devices/rfm69_receiver.h"
 #include "probes/output_file.h"
 #include "simboard/clock.h"
 #include "simboard/gpio.h"
@@ -497,6 +499,60 @@ std::string json_iq(const ReportFacts &facts)
                   facts.iq_error == 0 ? "true" : "false");
 }
 
+std::string text_air_in(const ReportFacts &facts)
+{
+    if (!facts.air_in && facts.dio2_edges == 0) {
+        return "";
+    }
+    std::string text;
+    if (const std::optional<AirInFacts> &in = facts.air_in) {
+        const std::string carrier =
+            in->centre_hz ? format("%.3f MHz", *in->centre_hz / 1e6) : std::string("the receiver's carrier");
+        if (in->pulses) {
+            text += format("  air input        %s, %zu pulses at %.1f dBm over noise at %.1f dBm, on %s",
+                           in->path.c_str(), in->pulse_count, in->level_dbm, in->noise_dbm.value_or(0),
+                           carrier.c_str());
+        } else {
+            text += format("  air input        %s, cu8 at %u samples/s centred on %s, signal at %+.1f kHz, "
+                           "amplitude 100 at %.1f dBm",
+                           in->path.c_str(), in->rate, carrier.c_str(), in->tone_hz / 1e3, in->level_dbm);
+            if (in->noise_dbm) {
+                text += format(", noise at %.1f dBm", *in->noise_dbm);
+            }
+        }
+        text += ", from " + milliseconds(in->start_ns) + "\n";
+    }
+    if (facts.dio2_pin) {
+        text += format("  DIO2             GPIO %u, %zu edges driven\n", *facts.dio2_pin, facts.dio2_edges);
+    } else {
+        text += "  DIO2             not wired\n";
+    }
+    return text;
+}
+
+std::string json_optional(const std::optional<double> &value)
+{
+    return value ? format("%.1f", *value) : std::string("null");
+}
+
+std::string json_air_in(const ReportFacts &facts)
+{
+    if (!facts.air_in && facts.dio2_edges == 0) {
+        return "";
+    }
+    std::string json = "\"air_in\":null,";
+    if (const std::optional<AirInFacts> &in = facts.air_in) {
+        json = format("\"air_in\":{\"path\":%s,\"kind\":\"%s\",\"sample_rate\":%u,\"centre_hz\":%s,"
+                      "\"tone_hz\":%.1f,\"level_dbm\":%.1f,\"noise_dbm\":%s,\"start_ns\":%llu,\"pulses\":%zu},",
+                      json_string(in->path).c_str(), in->pulses ? "ook" : "cu8", in->rate,
+                      json_optional(in->centre_hz).c_str(), in->tone_hz, in->level_dbm,
+                      json_optional(in->noise_dbm).c_str(), static_cast<unsigned long long>(in->start_ns),
+                      in->pulse_count);
+    }
+    return json + format("\"dio2\":{\"pin\":%s,\"edges\":%zu},",
+                         facts.dio2_pin ? std::to_string(*facts.dio2_pin).c_str() : "null", facts.dio2_edges);
+}
+
 std::string json_air(const ReportFacts &facts)
 {
     const size_t count = at_least(facts.air_count, facts.air.size());
@@ -776,6 +832,18 @@ void gather_open_packet(ReportFacts &facts)
     keep_first(facts.packets, facts.packet_count, last, kept_list_entries);
 }
 
+void gather_air_in(ReportFacts &facts)
+{
+    facts.dio2_pin = receiver_dio2_pin();
+    facts.dio2_edges = receiver_dio2_edges();
+    const AirInput *in = air_input();
+    if (in == nullptr) {
+        return;
+    }
+    facts.air_in = AirInFacts{in->path,      in->kind == AirInput::Kind::pulses, in->rate,  in->centre_hz,
+                              in->tone_hz,   in->level_dbm, in->noise_dbm, in->start_ns, in->pulse_count};
+}
+
 }  // namespace
 
 ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
@@ -793,6 +861,7 @@ ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
     gather_timing(facts);
     log.fill(facts);
     gather_open_packet(facts);
+    gather_air_in(facts);
     facts.bitrate_register = static_cast<uint16_t>((simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATEMSB) << 8) |
                                                    simboard_rfm69_register(SIMBOARD_RFM69_REG_BITRATELSB));
     facts.frf_register = (uint32_t{simboard_rfm69_register(SIMBOARD_RFM69_REG_FRFMSB)} << 16) |
@@ -825,7 +894,7 @@ std::string report_text(const ReportFacts &facts)
                                       : format("  stray accesses   %zu\n", facts.stray_accesses);
     text += format("  pin changes      %zu recorded\n", facts.pin_changes);
     text += output_line("waveform         ", facts.setup.vcd_path, facts.vcd_error, "");
-    return text + text_iq(facts);
+    return text + text_iq(facts) + text_air_in(facts);
 }
 
 std::string report_json(const ReportFacts &facts)
@@ -846,6 +915,7 @@ std::string report_json(const ReportFacts &facts)
     json += format("\"accesses\":%zu,\"stray_accesses\":%zu,\"pin_changes\":%zu,", facts.accesses,
                    facts.stray_accesses, facts.pin_changes);
     json += "\"iq\":" + json_iq(facts) + ",";
+    json += json_air_in(facts);
     const bool waveform = !facts.setup.vcd_path.empty() && facts.vcd_error == 0;
     json += "\"vcd\":" + (waveform ? json_string(facts.setup.vcd_path) : std::string("null"));
     return json + "}\n";

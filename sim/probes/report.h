@@ -99,6 +99,19 @@ struct PinWay {
     std::vector<unsigned> lines;  // requested lines of the character device
 };
 
+// The air the receiver heard (devices/air_input.h), as loaded.
+struct AirInFacts {
+    std::string path;
+    bool pulses = false;              // a pulse file; else I/Q
+    uint32_t rate = 0;
+    std::optional<double> centre_hz;  // none: the receiver's own carrier
+    double tone_hz = 0;               // I/Q: the signal's place from the centre
+    double level_dbm = 0;
+    std::optional<double> noise_dbm;
+    uint64_t start_ns = 0;
+    size_t pulse_count = 0;
+};
+
 struct ReportFacts {
     ReportSetup setup;
     uint64_t board_time_ns = 0;
@@ -134,6 +147,9 @@ struct ReportFacts {
     uint64_t shortest_cycle_ns = 0;           // 0: no whole clock cycle seen
     int vcd_error = 0;                        // errno of a waveform not written
     const ReportSpools *spools = nullptr;     // complete lists, when gathered from a run
+    std::optional<AirInFacts> air_in;         // none: the air is silent
+    std::optional<unsigned> dio2_pin;         // none: DIO2 not wired
+    size_t dio2_edges = 0;                    // driven on the pin
 };
 
 // Listens to the events of the SoC, the bus and the chip and keeps the

@@ -84,6 +84,11 @@ void clock_skip_to(uint64_t ns)
     }
 }
 
+uint64_t clock_host_monotonic_of(uint64_t board_ns)
+{
+    return board_clock.realtime ? board_ns - board_clock.base_ns + board_clock.origin_ns : board_ns;
+}
+
 uint64_t clock_now_ns()
 {
     if (board_clock.realtime) {
@@ -108,10 +113,11 @@ void simboard_set_realtime(int realtime)
     if (real == board_clock.realtime) {
         return;
     }
-    // Time goes on from where it is, in the new pace.
+    // Time goes on from where it is, in the new pace. The monotonic clock
+    // is read once real pace holds: before, the host's clock is the board's.
     board_clock.base_ns = simboard::clock_now_ns();
-    board_clock.origin_ns = monotonic_ns();
     board_clock.realtime = real;
+    board_clock.origin_ns = monotonic_ns();
 }
 
 void simboard_set_access_ns(uint32_t ns)

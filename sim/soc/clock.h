@@ -18,6 +18,9 @@ void clock_host_sleep(uint64_t ns);
 // Moves the clock on to ns when it is behind (not in real pace): the time a
 // host spends polling what cannot change before then.
 void clock_skip_to(uint64_t ns);
+// A board moment on the host's monotonic clock: the same in fast and model
+// pace, the real clock's reading of that moment in real pace.
+uint64_t clock_host_monotonic_of(uint64_t board_ns);
 
 }  // namespace simboard
 

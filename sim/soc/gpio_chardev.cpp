@@ -16,6 +16,8 @@
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/gpio_model.h"
+#include "soc/line_events.h"
+#include "soc/timed_pins.h"
 #include "soc/pi_models.h"
 
 namespace simboard {
@@ -144,7 +146,10 @@ int config_value(const gpio_v2_line_config &config, size_t index)
 int check_config(const gpio_v2_line_config &config)
 {
     const uint64_t direction = config.flags & (GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT);
+    const bool edges = (config.flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) != 0;
+    // As the kernel has it: edge detection needs an explicit input.
     if (direction == (GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_OUTPUT) ||
+        (edges && (config.flags & GPIO_V2_LINE_FLAG_INPUT) == 0) ||
         config.num_attrs > GPIO_V2_LINE_NUM_ATTRS_MAX) {
         return EINVAL;
     }
@@ -198,6 +203,7 @@ int get_line(const ChardevFile &chip, gpio_v2_line_request *request, uint64_t &t
     }
     chardev().requests.push_back(LineRequest{fd, chip.chip, lines});
     apply_config(lines, request->config);
+    line_events_watch(fd, lines, request->config.flags, request->event_buffer_size);
     request->fd = fd;
     simboard_way &way = chardev().way;
     if (way.kind != SIMBOARD_WAY_CHARDEV) {
@@ -247,12 +253,13 @@ int get_values(const std::vector<unsigned> &lines, gpio_v2_line_values *values, 
     return 0;
 }
 
-int set_config(const std::vector<unsigned> &lines, const gpio_v2_line_config *config, uint64_t &touched)
+int set_config(int fd, const std::vector<unsigned> &lines, const gpio_v2_line_config *config, uint64_t &touched)
 {
     touched = lines_of(lines, ~uint64_t{0});
     const int error = check_config(*config);
     if (error == 0) {
         apply_config(lines, *config);
+        line_events_watch(fd, lines, config->flags, 0);
     }
     return error;
 }
@@ -279,13 +286,14 @@ int line_ioctl(const ChardevFile &f, unsigned long request, void *argument, uint
     case GPIO_V2_LINE_GET_VALUES_IOCTL:
         return get_values(lines, static_cast<gpio_v2_line_values *>(argument), touched);
     case GPIO_V2_LINE_SET_CONFIG_IOCTL:
-        return set_config(lines, static_cast<const gpio_v2_line_config *>(argument), touched);
+        return set_config(f.fd, lines, static_cast<const gpio_v2_line_config *>(argument), touched);
     default: return ENOTTY;
     }
 }
 
 void drop_request(int fd)
 {
+    line_events_unwatch(fd);
     std::erase_if(chardev().requests, [fd](const LineRequest &r) { return r.fd == fd; });
 }
 
@@ -324,6 +332,7 @@ int chardev_ioctl(const ChardevFile &file, unsigned long request, void *argument
     uint64_t touched = 0;
     int error = EFAULT;
     clock_step_ioctl();  // the kernel's access to the pins takes board time too
+    timed_pins_bring_to(clock_now_ns());
     if (argument != nullptr) {
         if (file.device == chardev_line_device) {
             error = line_ioctl(file, request, argument, touched);

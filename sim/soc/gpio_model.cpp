@@ -6,12 +6,15 @@
 // what the pins do instead; the log and the pins' events stay here.
 #include "soc/gpio_model.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "simboard/gpio.h"
 #include "soc/clock.h"
 #include "soc/events.h"
 #include "soc/rp1_model.h"
+#include "soc/timed_pins.h"
 
 namespace {
 
@@ -30,6 +33,34 @@ constexpr uint64_t bank1_mask = (uint64_t{1} << (pins - 32)) - 1;
 struct PinState {
     int level;
     int output;
+};
+
+// A host that reads one word of the block over and over, each load straight
+// after the one before and nothing stored between, while a device drives a
+// pin on its schedule, is polling a level: until the next scheduled change
+// it would read the same word every time. Off real pace the board lets that
+// time pass at once, stopping one load short of the change, so that the
+// next load sees it exactly when it comes: never earlier, never later than
+// a host that had loaded all along. With no change due the time goes in
+// steps of 1 ms, so that the host's own time limits come.
+struct LevelPoll {
+    // What a loop may do between two loads and still be polling (a clock
+    // reading or two on the slowest Pi).
+    static constexpr uint64_t most_gap_ns = 2000;
+
+    bool valid = false;
+    uint32_t offset = 0;
+    uint32_t value = 0;
+    uint64_t start_ns = 0;
+    uint64_t end_ns = 0;
+
+    bool repeats(const LevelPoll &before) const
+    {
+        const uint64_t gap = start_ns - before.end_ns;
+        return valid && before.valid && offset == before.offset && value == before.value &&
+               gap <= std::max(end_ns - start_ns, most_gap_ns);
+    }
+
 };
 
 struct Change {
@@ -51,6 +82,8 @@ struct Model {
     PinState reported[pins] = {};      // as the listeners last heard it
     std::vector<Change> queue;         // changes not yet told to the listeners
     bool notifying = false;
+
+    LevelPoll last_load;
 };
 
 Model &model()
@@ -186,9 +219,20 @@ uint32_t gpio_bus_peek(uint32_t offset)
 uint32_t gpio_bus_load(uint32_t offset)
 {
     offset &= ~3u;
+    const uint64_t start = clock_now_ns();
     clock_step_access(false);
+    const uint64_t end = clock_now_ns();
+    timed_pins_bring_to(end);
     const uint32_t value = gpio_bus_peek(offset);
     record(offset, false, value);
+    LevelPoll load{true, offset, value, start, end};
+    if (timed_pins_attached() && load.repeats(model().last_load)) {
+        // One whole turn of the host's loop short of the change: the next
+        // load then ends on it.
+        load.end_ns = std::max(end, poll_quiet_until(model().last_load.end_ns, end, timed_pins_next_change()));
+        clock_skip_to(load.end_ns);  // as if the host had loaded until then
+    }
+    model().last_load = load;
     return value;
 }
 
@@ -196,6 +240,8 @@ void gpio_bus_store(uint32_t offset, uint32_t value)
 {
     offset &= ~3u;
     clock_step_access(true);
+    model().last_load = {};
+    timed_pins_bring_to(clock_now_ns());
     if (rp1(model())) {
         rp1_apply_store(offset, value);
     } else {
@@ -221,6 +267,7 @@ void gpio_reset()
     m.log.clear();
     m.accesses = 0;
     m.strays = 0;
+    m.last_load = {};
     for (unsigned pin = 0; pin < pins; ++pin) {
         m.reported[pin] = PinState{0, 0};
     }

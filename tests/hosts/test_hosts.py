@@ -170,9 +170,23 @@ class BoardSettings(BoardRun):
             ("SIMBOARD_IQ_SNR", "61", "not a signal-to-noise ratio 0..60 (dB)"),
             ("SIMBOARD_IQ_SNR", "-3", "not a signal-to-noise ratio 0..60 (dB)"),
             ("SIMBOARD_IQ_SNR", "20", "needs SIMBOARD_IQ, the recording it describes"),
+            ("SIMBOARD_AIR_IN", "remote.wav", "not an I/Q file (NAME.cu8) nor an rtl_433 pulse file (NAME.ook)"),
+            ("SIMBOARD_AIR_IN", missing + ".cu8", "cannot read: No such file or directory"),
+            ("SIMBOARD_AIR_IN", missing + ".ook", "cannot read: No such file or directory"),
+            ("SIMBOARD_AIR_IN_RATE", "9999", "not a sample rate 10000..10000000 (samples per second)"),
+            ("SIMBOARD_AIR_IN_FREQ", "433.92M", "not a frequency in MHz (1..6000, e.g. 433.92)"),
+            ("SIMBOARD_AIR_IN_FREQ", "0.5", "not a frequency in MHz (1..6000, e.g. 433.92)"),
+            ("SIMBOARD_AIR_IN_LEVEL", "-130", "not a level in dBm, -127..0 (e.g. -70)"),
+            ("SIMBOARD_AIR_IN_LEVEL", "3", "not a level in dBm, -127..0 (e.g. -70)"),
+            ("SIMBOARD_AIR_IN_NOISE", "-1.2.3", "not a noise level in dBm, -140..0 (e.g. -100)"),
+            ("SIMBOARD_AIR_IN_START", "-5", "not a board time in ms, 0..3600000"),
+            ("SIMBOARD_AIR_IN_LEVEL", "-70", "needs SIMBOARD_AIR_IN, the input it describes"),
+            ("SIMBOARD_DIO2", "54", "not a GPIO number 0..53, nor none (not wired)"),
+            ("SIMBOARD_DIO2", "gpio24", "not a GPIO number 0..53, nor none (not wired)"),
             ("SIMBOARD_COLOUR", "red", "unknown setting (known: RFM69_VERSION, CHIP, PACE, VCD, "
                                        "RECORD_PINS, REPORT, REPORT_JSON, SOC, IQ, IQ_RATE, "
-                                       "IQ_OFFSET, IQ_SNR, DEVICES)"),
+                                       "IQ_OFFSET, IQ_SNR, DEVICES, AIR_IN, AIR_IN_RATE, AIR_IN_FREQ, "
+                                       "AIR_IN_LEVEL, AIR_IN_NOISE, AIR_IN_START, DIO2)"),
         ]
         for name, value, problem in cases:
             with self.subTest(name=name, value=value):
