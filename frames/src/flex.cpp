@@ -120,33 +120,56 @@ int read_spec(const char *text, flex_spec *spec, char *error, size_t error_size)
     return check_spec(spec, error, error_size);
 }
 
-bool row_bit(const flex_spec *spec, const frame_bit_code *row, uint64_t index)
-{
-    // reflect: each byte least significant bit first, as rtl_433 reads it.
-    const uint64_t source = spec->reflect ? (index & ~uint64_t{7}) | (7 - (index & 7)) : index;
-    return frame_bit_code_bit(row, source) != spec->invert;
-}
+// A row's hex digits, read in turn; spaces between them are skipped, as
+// rtl_433's bit buffer prints them ("{25} a5 c3 69 80").
+struct row_digits {
+    const char *next, *end;
+    uint64_t bits;
+
+    uint8_t byte()
+    {
+        unsigned value = 0;
+        for (int half = 0; half < 2; ++half) {
+            while (next < end && (*next == ' ' || *next == '\t')) {
+                ++next;
+            }
+            const int digit = next < end ? frame_hex_digit(*next) : -1;
+            next += digit >= 0 ? 1 : 0;
+            value = value << 4 | static_cast<unsigned>(digit >= 0 ? digit : 0);
+        }
+        return static_cast<uint8_t>(value);
+    }
+};
 
 int32_t us(uint64_t value) { return static_cast<int32_t>(value); }
 
-void add_row(const flex_spec *spec, const frame_bit_code *row, ookframe_durations *out)
+void add_bit(const flex_spec *spec, bool one, ookframe_durations *out)
+{
+    const uint64_t bit_time = spec->long_us != 0 ? spec->long_us : spec->short_us;
+    if (spec->kind == modulation::pcm) {
+        frame_list_join(out, one ? us(spec->short_us) : -us(bit_time));
+        frame_list_join(out, one ? -us(bit_time - spec->short_us) : 0);
+    } else if (spec->kind == modulation::ppm) {
+        frame_list_join(out, us(spec->short_us));
+        frame_list_join(out, -us(one ? spec->long_us : spec->short_us));
+    } else {
+        frame_list_join(out, us(one ? spec->short_us : spec->long_us));
+        frame_list_join(out, -us(one ? spec->long_us : spec->short_us));
+    }
+}
+
+void add_row(const flex_spec *spec, row_digits row, ookframe_durations *out)
 {
     if (spec->kind == modulation::pwm && spec->sync_us > 0) {
         frame_list_join(out, us(spec->sync_us));
         frame_list_join(out, -us(spec->short_us));
     }
-    const uint64_t bit_time = spec->long_us != 0 ? spec->long_us : spec->short_us;
-    for (uint64_t index = 0; index < row->bits; ++index) {
-        const bool one = row_bit(spec, row, index);
-        if (spec->kind == modulation::pcm) {
-            frame_list_join(out, one ? us(spec->short_us) : -us(bit_time));
-            frame_list_join(out, one ? -us(bit_time - spec->short_us) : 0);
-        } else if (spec->kind == modulation::ppm) {
-            frame_list_join(out, us(spec->short_us));
-            frame_list_join(out, -us(one ? spec->long_us : spec->short_us));
-        } else {
-            frame_list_join(out, us(one ? spec->short_us : spec->long_us));
-            frame_list_join(out, -us(one ? spec->long_us : spec->short_us));
+    for (uint64_t index = 0; index < row.bits; index += 8) {
+        const uint8_t byte = row.byte();
+        for (unsigned bit = 0; bit < 8 && index + bit < row.bits; ++bit) {
+            // reflect: each byte least significant bit first, as rtl_433 reads it.
+            const unsigned shift = spec->reflect ? bit : 7 - bit;
+            add_bit(spec, (((byte >> shift) & 1u) != 0) != spec->invert, out);
         }
     }
 }
@@ -164,6 +187,68 @@ void end_row(ookframe_durations *out, uint64_t gap_us)
 }
 
 bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_row_end(char c) { return c == ',' || c == '\n' || c == '\r' || c == ':' || c == '[' || c == '{'; }
+
+// The next row at *cursor: "{N}HEX" or, as rtl_433 prints its bit buffer,
+// "[NN] {N} hh hh : bits", the bits after the colon left. false at the end,
+// or with the problem said.
+int next_row(const char **cursor, const char *end, row_digits *row, bool *found, char *error,
+             size_t error_size)
+{
+    *found = false;
+    for (;;) {
+        while (*cursor < end && is_separator(**cursor)) {
+            ++*cursor;
+        }
+        if (*cursor < end && **cursor == '[') {
+            const char *close = static_cast<const char *>(memchr(*cursor, ']', static_cast<size_t>(end - *cursor)));
+            *cursor = close != nullptr ? close + 1 : end;
+        } else if (*cursor < end && **cursor == ':') {
+            const char *line_end = static_cast<const char *>(memchr(*cursor, '\n', static_cast<size_t>(end - *cursor)));
+            *cursor = line_end != nullptr ? line_end : end;
+        } else {
+            break;
+        }
+    }
+    if (*cursor == end) {
+        return 0;
+    }
+    const char *at = *cursor;
+    uint64_t bits = 0;
+    if (!frame_bit_code_count(&at, end, 8u << 20, &bits)) {
+        const char *stop = *cursor;
+        while (stop < end && !is_separator(*stop)) {
+            ++stop;
+        }
+        return frame_fail(error, error_size,
+                          "a flex code is {N}HEX rows, N from 1 to %u, parted by commas or spaces, "
+                          "e.g. {25}a5c3e08: '%.*s' is not one",
+                          8u << 20, static_cast<int>(stop - *cursor < 32 ? stop - *cursor : 32), *cursor);
+    }
+    // The digits run to the row's end; spaces between them are taken.
+    while (at < end && *at == ' ') {
+        ++at;
+    }
+    const char *digits = at;
+    while (at < end && !is_row_end(*at) && *at != '\t') {
+        ++at;
+    }
+    const char *digits_end = at;
+    while (digits_end > digits && digits_end[-1] == ' ') {
+        --digits_end;
+    }
+    uint64_t digit_count = 0;
+    // rtl_433's bit buffer prints whole bytes.
+    if (frame_bit_code_check(bits, digits, digits_end, 2 * ((bits + 7) / 8), &digit_count, error,
+                             error_size) != 0) {
+        return -1;
+    }
+    *row = row_digits{digits, digits_end, bits};
+    *cursor = at;
+    *found = true;
+    return 0;
+}
 
 }  // namespace
 
@@ -183,24 +268,19 @@ extern "C" int ookframe_flex(const char *spec_text, const char *rows, ookframe_d
     const char *cursor = rows;
     const char *end = rows + strlen(rows);
     size_t row_count = 0;
-    while (cursor < end) {
-        if (is_separator(*cursor)) {
-            ++cursor;
-            continue;
-        }
-        const char *start = cursor;
-        while (cursor < end && !is_separator(*cursor)) {
-            ++cursor;
-        }
-        frame_bit_code row{};
-        if (frame_bit_code_read(start, static_cast<size_t>(cursor - start), 8u << 20, &row, error,
-                                error_size) != 0) {
+    for (;;) {
+        row_digits row{};
+        bool found = false;
+        if (next_row(&cursor, end, &row, &found, error, error_size) != 0) {
             return -1;
+        }
+        if (!found) {
+            break;
         }
         if (row_count++ > 0) {
             end_row(out, row_gap);
         }
-        add_row(&spec, &row, out);
+        add_row(&spec, row, out);
     }
     if (row_count == 0) {
         return frame_fail(error, error_size, "no code after the flex spec: {N}HEX rows, e.g. {25}a5c3e08");

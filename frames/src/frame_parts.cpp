@@ -111,34 +111,60 @@ int frame_list_check(const ookframe_durations *out, const char *what, char *erro
     return 0;
 }
 
+bool frame_bit_code_count(const char **text, const char *end, uint64_t max_bits, uint64_t *bits)
+{
+    if (*text == end || **text != '{') {
+        return false;
+    }
+    ++*text;
+    while (*text < end && **text == ' ') {
+        ++*text;
+    }
+    if (!frame_read_number(text, end, max_bits, bits) || *bits == 0 || *text == end || **text != '}') {
+        return false;
+    }
+    ++*text;
+    return true;
+}
+
+int frame_bit_code_check(uint64_t bits, const char *digits, const char *end, uint64_t most,
+                         uint64_t *count, char *error, size_t error_size)
+{
+    *count = 0;
+    for (const char *digit = digits; digit < end; ++digit) {
+        if (*digit != ' ' && frame_hex_digit(*digit) < 0) {
+            return frame_fail(error, error_size, "the bit code is not hex after {N}");
+        }
+        *count += *digit != ' ' ? 1 : 0;
+    }
+    if (*count == 0 || *count > most) {
+        return frame_fail(error, error_size, "the bit code {%llu} takes 1 to %llu hex digits",
+                          static_cast<unsigned long long>(bits), static_cast<unsigned long long>(most));
+    }
+    return 0;
+}
+
 int frame_bit_code_read(const char *text, size_t length, uint64_t max_bits, frame_bit_code *code,
                         char *error, size_t error_size)
 {
-    uint64_t *bits = &code->bits;
     const char *end = text + length;
-    const char *cursor = text + 1;
-    if (length == 0 || text[0] != '{' || !frame_read_number(&cursor, end, max_bits, bits) ||
-        *bits == 0 || cursor == end || *cursor != '}') {
+    const char *cursor = text;
+    if ((length > 1 && text[1] == ' ') || !frame_bit_code_count(&cursor, end, max_bits, &code->bits)) {
         return frame_fail(error, error_size,
                           "a bit code is {N}HEX with N from 1 to %llu, e.g. {25}a5c3e08",
                           static_cast<unsigned long long>(max_bits));
     }
-    ++cursor;
-    const uint64_t count = static_cast<uint64_t>(end - cursor);
-    const uint64_t most = (*bits + 3) / 4;
-    if (count == 0 || count > most) {
+    // The count is checked first, as a bit code's digits are counted after it.
+    const uint64_t most = (code->bits + 3) / 4;
+    if (cursor == end || static_cast<uint64_t>(end - cursor) > most) {
         return frame_fail(error, error_size, "the bit code {%llu} takes 1 to %llu hex digits",
-                          static_cast<unsigned long long>(*bits),
-                          static_cast<unsigned long long>(most));
+                          static_cast<unsigned long long>(code->bits), static_cast<unsigned long long>(most));
     }
-    for (const char *digit = cursor; digit < end; ++digit) {
-        if (frame_hex_digit(*digit) < 0) {
-            return frame_fail(error, error_size, "the bit code is not hex after {N}");
-        }
+    if (memchr(cursor, ' ', static_cast<size_t>(end - cursor)) != nullptr) {
+        return frame_fail(error, error_size, "the bit code is not hex after {N}");
     }
     code->digits = cursor;
-    code->digit_count = count;
-    return 0;
+    return frame_bit_code_check(code->bits, cursor, end, most, &code->digit_count, error, error_size);
 }
 
 bool frame_bit_code_bit(const frame_bit_code *code, uint64_t index)

@@ -47,6 +47,13 @@ struct frame_bit_code {
     uint64_t bits;
 };
 
+// "{N}" at *text (spaces allowed after the brace, as rtl_433 pads it):
+// false when it is not there or N is not 1 to max_bits. *text moves past it.
+bool frame_bit_code_count(const char **text, const char *end, uint64_t max_bits, uint64_t *bits);
+// The hex digits of a bit code of bits bits, spaces between them taken:
+// *count of them, 1 to most. 0, or -1 with the message.
+int frame_bit_code_check(uint64_t bits, const char *digits, const char *end, uint64_t most,
+                         uint64_t *count, char *error, size_t error_size);
 // "{N}HEX" at text (length bytes): N from 1 to max_bits, then 1 to N/4
 // rounded up hex digits. 0, or -1 with the message.
 int frame_bit_code_read(const char *text, size_t length, uint64_t max_bits, frame_bit_code *code,
