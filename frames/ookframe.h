@@ -31,8 +31,8 @@ enum {
 /* A list of durations in packets. us[capacity] and packet_ends[packet_capacity]
  * are the caller's storage; packet_ends may be NULL (the packets are then
  * counted only). A function that fills a list sets count and packet_count;
- * when the storage is too small it fails and leaves in them the numbers
- * needed. packet_ends[i] is the index past packet i's last duration. */
+ * when the storage is too small it fails and leaves in them numbers that
+ * suffice. packet_ends[i] is the index past packet i's last duration. */
 struct ookframe_durations {
     int32_t *us;
     size_t capacity;

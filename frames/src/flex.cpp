@@ -101,6 +101,10 @@ int check_spec(const flex_spec *spec, char *error, size_t error_size)
     if (spec->kind != modulation::pcm && spec->long_us <= spec->short_us) {
         return frame_fail(error, error_size, "the flex spec's l must be longer than s");
     }
+    if (spec->reset_us + spec->long_us + spec->short_us > OOKFRAME_DURATION_MAX_US) {
+        return frame_fail(error, error_size, "the flex spec's r with s and l passes %d us",
+                          OOKFRAME_DURATION_MAX_US);
+    }
     return 0;
 }
 
@@ -190,41 +194,52 @@ bool is_separator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n
 
 bool is_row_end(char c) { return c == ',' || c == '\n' || c == '\r' || c == ':' || c == '[' || c == '{'; }
 
+constexpr uint64_t most_row_bits = 8u << 20;
+
+// Past separators, the bit buffer's row labels ("[01]") and what follows a
+// colon on its line (the bits again, in binary).
+const char *next_row_start(const char *cursor, const char *end)
+{
+    for (;;) {
+        while (cursor < end && is_separator(*cursor)) {
+            ++cursor;
+        }
+        const char stop = cursor < end && *cursor == '[' ? ']' : cursor < end && *cursor == ':' ? '\n' : '\0';
+        if (stop == '\0') {
+            return cursor;
+        }
+        const char *found = static_cast<const char *>(memchr(cursor, stop, static_cast<size_t>(end - cursor)));
+        cursor = found == nullptr ? end : stop == ']' ? found + 1 : found;
+    }
+}
+
+int not_a_row(const char *start, const char *end, char *error, size_t error_size)
+{
+    const char *stop = start;
+    while (stop < end && !is_separator(*stop)) {
+        ++stop;
+    }
+    return frame_fail(error, error_size,
+                      "a flex code is {N}HEX rows, N from 1 to %llu, parted by commas or spaces, "
+                      "e.g. {25}a5c3e08: '%.*s' is not one",
+                      static_cast<unsigned long long>(most_row_bits),
+                      static_cast<int>(stop - start < 32 ? stop - start : 32), start);
+}
+
 // The next row at *cursor: "{N}HEX" or, as rtl_433 prints its bit buffer,
-// "[NN] {N} hh hh : bits", the bits after the colon left. false at the end,
-// or with the problem said.
+// "[NN] {N} hh hh : bits". *found false at the end; -1 with the problem.
 int next_row(const char **cursor, const char *end, row_digits *row, bool *found, char *error,
              size_t error_size)
 {
+    *cursor = next_row_start(*cursor, end);
     *found = false;
-    for (;;) {
-        while (*cursor < end && is_separator(**cursor)) {
-            ++*cursor;
-        }
-        if (*cursor < end && **cursor == '[') {
-            const char *close = static_cast<const char *>(memchr(*cursor, ']', static_cast<size_t>(end - *cursor)));
-            *cursor = close != nullptr ? close + 1 : end;
-        } else if (*cursor < end && **cursor == ':') {
-            const char *line_end = static_cast<const char *>(memchr(*cursor, '\n', static_cast<size_t>(end - *cursor)));
-            *cursor = line_end != nullptr ? line_end : end;
-        } else {
-            break;
-        }
-    }
     if (*cursor == end) {
         return 0;
     }
     const char *at = *cursor;
     uint64_t bits = 0;
-    if (!frame_bit_code_count(&at, end, 8u << 20, &bits)) {
-        const char *stop = *cursor;
-        while (stop < end && !is_separator(*stop)) {
-            ++stop;
-        }
-        return frame_fail(error, error_size,
-                          "a flex code is {N}HEX rows, N from 1 to %u, parted by commas or spaces, "
-                          "e.g. {25}a5c3e08: '%.*s' is not one",
-                          8u << 20, static_cast<int>(stop - *cursor < 32 ? stop - *cursor : 32), *cursor);
+    if (!frame_bit_code_count(&at, end, most_row_bits, &bits)) {
+        return not_a_row(*cursor, end, error, error_size);
     }
     // The digits run to the row's end; spaces between them are taken.
     while (at < end && *at == ' ') {
@@ -250,6 +265,35 @@ int next_row(const char **cursor, const char *end, row_digits *row, bool *found,
     return 0;
 }
 
+// Each row in turn, parted by row_gap; the number of rows in *count.
+int add_rows(const flex_spec *spec, const char *rows, uint64_t row_gap, ookframe_durations *out,
+             size_t *count, char *error, size_t error_size)
+{
+    const char *cursor = rows;
+    const char *end = rows + strlen(rows);
+    // PCM joins a run of equal bits into one duration.
+    const uint64_t bit_time = spec->long_us != 0 ? spec->long_us : spec->short_us;
+    for (*count = 0;; ++*count) {
+        row_digits row{};
+        bool found = false;
+        if (next_row(&cursor, end, &row, &found, error, error_size) != 0) {
+            return -1;
+        }
+        if (!found) {
+            return 0;
+        }
+        if (spec->kind == modulation::pcm && row.bits * bit_time > OOKFRAME_DURATION_MAX_US) {
+            return frame_fail(error, error_size, "a row of %llu bits of %llu us passes %d us",
+                              static_cast<unsigned long long>(row.bits),
+                              static_cast<unsigned long long>(bit_time), OOKFRAME_DURATION_MAX_US);
+        }
+        if (*count > 0) {
+            end_row(out, row_gap);
+        }
+        add_row(spec, row, out);
+    }
+}
+
 }  // namespace
 
 extern "C" int ookframe_flex(const char *spec_text, const char *rows, ookframe_durations *out,
@@ -264,23 +308,10 @@ extern "C" int ookframe_flex(const char *spec_text, const char *rows, ookframe_d
     const uint64_t row_gap = spec.gap_us > 0 && spec.gap_us < spec.reset_us
                                  ? spec.gap_us + (spec.reset_us - spec.gap_us) / 2
                                  : packet_gap;
-    frame_list_start(out);
-    const char *cursor = rows;
-    const char *end = rows + strlen(rows);
     size_t row_count = 0;
-    for (;;) {
-        row_digits row{};
-        bool found = false;
-        if (next_row(&cursor, end, &row, &found, error, error_size) != 0) {
-            return -1;
-        }
-        if (!found) {
-            break;
-        }
-        if (row_count++ > 0) {
-            end_row(out, row_gap);
-        }
-        add_row(&spec, row, out);
+    frame_list_start(out);
+    if (add_rows(&spec, rows, row_gap, out, &row_count, error, error_size) != 0) {
+        return -1;
     }
     if (row_count == 0) {
         return frame_fail(error, error_size, "no code after the flex spec: {N}HEX rows, e.g. {25}a5c3e08");

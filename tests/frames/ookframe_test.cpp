@@ -255,6 +255,8 @@ TEST(Flex, Refusals)
          "a flex code is {N}HEX rows, N from 1 to 8388608, parted by commas or spaces, e.g. {25}a5c3e08: 'a5' is not one"},
         {"m=OOK_PWM,s=1,l=2,r=9", "{4}fff", "the bit code {4} takes 1 to 2 hex digits"},
         {"m=OOK_PWM,s=1,l=2,r=9", "{4}x", "the bit code is not hex after {N}"},
+        {"m=OOK_PWM,s=1,l=2,r=99999998", "{1}8", "the flex spec's r with s and l passes 100000000 us"},
+        {"m=OOK_PCM,s=100000,l=100000,r=9", "{1001}8", "a row of 1001 bits of 100000 us passes 100000000 us"},
     };
     for (const auto &[spec, rows, message] : cases) {
         list out;
