@@ -52,11 +52,11 @@ extern "C" int ookframe_bit_code(const char *text, uint8_t *bits, size_t capacit
                             error_size) != 0) {
         return -1;
     }
-    const size_t bytes = static_cast<size_t>((code.bits + 7) / 8);
+    const size_t bytes = static_cast<size_t>((code.bits + 7) >> 3);
     memset(bits, 0, bytes);
     for (uint64_t index = 0; index < code.bits; ++index) {
         if (frame_bit_code_bit(&code, index)) {
-            bits[index / 8] = static_cast<uint8_t>(bits[index / 8] | (0x80u >> (index % 8)));
+            bits[index >> 3] = static_cast<uint8_t>(bits[index >> 3] | (0x80u >> (index & 7)));
         }
     }
     *bit_count = static_cast<size_t>(code.bits);

@@ -255,7 +255,7 @@ int next_row(const char **cursor, const char *end, row_digits *row, bool *found,
     }
     uint64_t digit_count = 0;
     // rtl_433's bit buffer prints whole bytes.
-    if (frame_bit_code_check(bits, digits, digits_end, 2 * ((bits + 7) / 8), &digit_count, error,
+    if (frame_bit_code_check(bits, digits, digits_end, 2 * ((bits + 7) >> 3), &digit_count, error,
                              error_size) != 0) {
         return -1;
     }
@@ -306,7 +306,7 @@ extern "C" int ookframe_flex(const char *spec_text, const char *rows, ookframe_d
     // Past r a packet ends; past g (when g is below r) a row.
     const uint64_t packet_gap = spec.reset_us + (spec.long_us > spec.short_us ? spec.long_us : spec.short_us);
     const uint64_t row_gap = spec.gap_us > 0 && spec.gap_us < spec.reset_us
-                                 ? spec.gap_us + (spec.reset_us - spec.gap_us) / 2
+                                 ? spec.gap_us + ((spec.reset_us - spec.gap_us) >> 1)
                                  : packet_gap;
     size_t row_count = 0;
     frame_list_start(out);

@@ -155,7 +155,7 @@ int frame_bit_code_read(const char *text, size_t length, uint64_t max_bits, fram
                           static_cast<unsigned long long>(max_bits));
     }
     // The count is checked first, as a bit code's digits are counted after it.
-    const uint64_t most = (code->bits + 3) / 4;
+    const uint64_t most = (code->bits + 3) >> 2;
     if (cursor == end || static_cast<uint64_t>(end - cursor) > most) {
         return frame_fail(error, error_size, "the bit code {%llu} takes 1 to %llu hex digits",
                           static_cast<unsigned long long>(code->bits), static_cast<unsigned long long>(most));
@@ -169,9 +169,9 @@ int frame_bit_code_read(const char *text, size_t length, uint64_t max_bits, fram
 
 bool frame_bit_code_bit(const frame_bit_code *code, uint64_t index)
 {
-    if (index >= code->bits || index / 4 >= code->digit_count) {
+    if (index >= code->bits || (index >> 2) >= code->digit_count) {
         return false;
     }
-    const int digit = frame_hex_digit(code->digits[index / 4]);
-    return (digit & (8 >> (index % 4))) != 0;
+    const int digit = frame_hex_digit(code->digits[(index >> 2)]);
+    return (digit & (8 >> (index & 3))) != 0;
 }

@@ -184,7 +184,7 @@ extern "C" int ookframe_quantise(const int32_t *us, size_t count, uint16_t bitra
         return frame_fail(error, error_size, "the frame needs %llu bits of %.1f us: more than %zu bytes",
                           static_cast<unsigned long long>(frame.bits), bit_us(bitrate), capacity);
     }
-    memset(bits, 0, static_cast<size_t>((frame.bits + 7) / 8));
+    memset(bits, 0, static_cast<size_t>((frame.bits + 7) >> 3));
     size_t bit = 0;
     kinds kind;
     const size_t body = ends_in_gap(us, count) ? count - 1 : count;
@@ -192,7 +192,7 @@ extern "C" int ookframe_quantise(const int32_t *us, size_t count, uint16_t bitra
         kind.next(us[index]);
         const size_t run = static_cast<size_t>(whole_bits(magnitude(us[index]), bitrate));
         for (size_t n = 0; kind.on && n < run; ++n) {
-            bits[(bit + n) / 8] = static_cast<uint8_t>(bits[(bit + n) / 8] | (0x80u >> ((bit + n) % 8)));
+            bits[(bit + n) >> 3] = static_cast<uint8_t>(bits[(bit + n) >> 3] | (0x80u >> ((bit + n) & 7)));
         }
         bit += run;
     }
