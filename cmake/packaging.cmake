@@ -1,7 +1,8 @@
 # Debian packages, cut from the install components: `cpack -G DEB` in a
-# build directory. Five packages for the build's architecture:
-#   libradio-driver1, libspi-driver1       the run-time libraries
-#   libradio-driver-dev, libspi-driver-dev  header, pkg-config file, CMake package
+# build directory. Seven packages for the build's architecture:
+#   libradio-driver1, libspi-driver1, libookframe1  the run-time libraries
+#   libradio-driver-dev, libspi-driver-dev, libookframe-dev
+#                                           header, pkg-config file, CMake package
 #   rfm69-ook-tools                         the simulated board, ook_send, spi_xfer
 # The library packages depend on the C library alone; every dependency is
 # read from the built files at packaging time (cmake/package-depends.cmake).
@@ -49,6 +50,16 @@ set(spi_driver_development_package libspi-driver-dev libdevel
     "bit-banged SPI master for the Raspberry Pi (development files)"
     "The public header spi_driver.h, the pkg-config file spi_driver.pc and the CMake
 package spi_driver (imported target spi_driver::spi_driver).")
+set(ookframe_runtime_package libookframe1 libs
+    "OOK frames from the codes 433 MHz remote users have"
+    "ookframe builds the bits an on-off-keying transmitter sends from rtl_433's
+pulse files, bit codes and flex specs, from the pulse-length protocols 1 to
+12 (PT2262, EV1527 and their kin) and from lists of signed microseconds; it
+chooses a bit rate that fits them. It needs nothing but the C library.")
+set(ookframe_development_package libookframe-dev libdevel
+    "OOK frames from the codes 433 MHz remote users have (development files)"
+    "The public header ookframe.h, the pkg-config file ookframe.pc and the CMake
+package ookframe (imported target ookframe::ookframe).")
 set(tools_package rfm69-ook-tools electronics
     "simulated Raspberry Pi board and command-line hosts of the RFM69 drivers"
     "ook_send sends a hex payload as one OOK burst through radio_driver; spi_xfer
@@ -57,7 +68,7 @@ pins. The simulated board (a BCM283x GPIO block and an RFM69, preloaded into
 any host program) runs them, or any other host, without a Pi, and reports
 what went on air.")
 set(package_components radio_driver_runtime radio_driver_development
-    spi_driver_runtime spi_driver_development tools)
+    spi_driver_runtime spi_driver_development ookframe_runtime ookframe_development tools)
 
 # Every package carries its copyright file and changelog (compressed the
 # same way on every build).
@@ -92,7 +103,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 # The run-time packages declare their library (shlibs) and let dpkg's
 # ldconfig trigger run, instead of the maintainer scripts CPack would write.
-foreach(library radio_driver spi_driver)
+foreach(library radio_driver spi_driver ookframe)
   string(TOUPPER ${library} upper)
   list(GET ${library}_runtime_package 0 runtime_name)
   file(WRITE ${CMAKE_BINARY_DIR}/packaging/${library}/shlibs
@@ -110,7 +121,7 @@ foreach(component ${package_components})
   set(CPACK_COMPONENT_${upper}_DESCRIPTION "${synopsis}\n${description}")
 endforeach()
 
-foreach(library radio_driver spi_driver)
+foreach(library radio_driver spi_driver ookframe)
   string(TOUPPER ${library} upper)
   list(GET ${library}_runtime_package 0 runtime_name)
   set(CPACK_DEBIAN_${upper}_DEVELOPMENT_PACKAGE_DEPENDS
@@ -122,6 +133,7 @@ set(PACKAGE_DEPENDS_READELF ${CMAKE_READELF})
 set(PACKAGE_DEPENDS_FILES
     "radio_driver_runtime=$<TARGET_FILE:radio_driver>"
     "spi_driver_runtime=$<TARGET_FILE:spi_driver>"
+    "ookframe_runtime=$<TARGET_FILE:ookframe>"
     "tools=$<TARGET_FILE:simboard-preload>"
     "tools=$<TARGET_FILE:ook_send>"
     "tools=$<TARGET_FILE:spi_xfer>"

@@ -3,9 +3,11 @@
  *   even: the rest is argv, words split at NUL bytes;
  *   odd:  the rest is the text of FILE.ook, parsed as "ook_send FILE.ook".
  * Whatever the parser accepts must be something ook_send can send: 1 to 64
- * frames of 1 to 32 bytes, a count of 1 to 255, a bit rate register inside
- * OOK's range. What it refuses must come with a short message. ASan
- * watches every buffer. */
+ * frames of 1 to 32 bytes and a count of 1 to 255, or one streamed
+ * transmission of 1 bit or more within its storage, sent once or more; a
+ * bit rate register inside OOK's range. What it refuses must come with a
+ * short message. ASan watches every buffer. The line that says a chosen
+ * bit rate goes to /dev/null. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,10 +30,16 @@ static void check_request(const char *problem, const struct ook_request *request
     if (request->help) {
         return;
     }
-    if (request->frame_count < 1 || request->frame_count > ook_max_frames || request->count < 1) {
+    if (request->streamed) {
+        const struct ook_transmission *stream = &request->transmission;
+        if (stream->bits == NULL || stream->bit_count < 1 || stream->bit_count > 8 * ook_stream_capacity ||
+            stream->repeat < 1) {
+            abort();
+        }
+    } else if (request->frame_count < 1 || request->frame_count > ook_max_frames || request->count < 1) {
         abort();
     }
-    for (size_t i = 0; i < request->frame_count; ++i) {
+    for (size_t i = 0; !request->streamed && i < request->frame_count; ++i) {
         if (request->frames[i].length < 1 || request->frames[i].length > ook_frame_bytes) {
             abort();
         }
@@ -101,6 +109,14 @@ static void parse_pulse_file(const uint8_t *data, size_t size)
     char *argv[] = {program, (char *)pulse_file(data, size), NULL};
     static struct ook_request request;
     check_request(ook_parse_arguments(2, argv, &request), &request);
+}
+
+int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    (void)argc;
+    (void)argv;
+    stderr = fopen("/dev/null", "w");
+    return stderr == NULL;
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

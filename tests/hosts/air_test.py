@@ -149,10 +149,6 @@ class OokSendArguments(AirRun):
     """Refused before the library is called, with the option and its range."""
 
     def test_bad_arguments_name_the_option_and_range(self):
-        long_packet = os.path.join(self.folder.name, "long.ook")
-        pulse_file(long_packet, [[(500, 500)] * 129])
-        fitting_but_long = os.path.join(self.folder.name, "wide.ook")
-        pulse_file(fitting_but_long, [[(500, 500)] * 100 + [(500, 60 * 500)]])
         uneven = os.path.join(self.folder.name, "uneven.ook")
         pulse_file(uneven, [[(500, 500), (750, 500), (500, 5000)]])
         fast = os.path.join(self.folder.name, "fast.ook")
@@ -184,10 +180,7 @@ class OokSendArguments(AirRun):
             (["{8}a5c"], "the bit code {8} takes 1 to 2 hex digits"),
             (["{8}g5"], "the bit code is not hex after {N}"),
             ([missing], "cannot read %s: No such file or directory" % missing),
-            ([long_packet], "packet 1 of %s has more than 128 pulses: it cannot fit in 32 bytes" % long_packet),
-            ([fitting_but_long, "--bitrate", "4"], "packet 1 needs more than 256 bits of 250.0 us: "
-             "it does not fit in 32 bytes"),
-            ([uneven], "packet 1: a pulse of 750 us is not a whole number of 500.0 us bits (within a "
+            ([uneven, "--bitrate", "2"], "packet 1: a pulse of 750 us is not a whole number of 500.0 us bits (within a "
              "quarter bit, or a tenth of its length)"),
             ([fast], "the shortest pulse in %s, 20 us, makes a bit rate outside OOK's 1.2 to 32.768 "
              "kbit/s (give --bitrate)" % fast),

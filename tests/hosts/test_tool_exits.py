@@ -248,9 +248,9 @@ class InputRun(ExitRun):
         self.assertEqual(result.stderr, b"ook_send: " + problem.encode() + b"\n" + USAGE)
         self.assertEqual((result.stdout, result.returncode), (b"", EXIT_USAGE))
 
-    def sent(self, arguments):
+    def sent(self, arguments, stderr=b""):
         result = run_target(arguments, self.report_settings())
-        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+        self.assertEqual((result.stderr, result.returncode), (stderr, 0))
         return result.stdout.decode(), self.report_json()["air"]["hex"]
 
 
@@ -265,7 +265,10 @@ class OokSendInputs(InputRun):
         self.refused(["--frequency", "+433", "a5"], "--frequency takes MHz, e.g. --frequency 433.92")
 
     def test_pulse_files_as_users_have_them(self):
-        plain = self.sent([self.write("plain.ook", pulse_text(REMOTE)), "2"])
+        # Without --bitrate the rate chosen is said on standard error.
+        chosen = (b"ook_send: bits of 500.0 us (2000.0 bit/s), a whole fraction of the shortest pulse; "
+                  b"--bitrate sets another\n")
+        plain = self.sent([self.write("plain.ook", pulse_text(REMOTE)), "2"], chosen)
         self.assertNotEqual(plain[1], "")
         long_lines = pulse_text(REMOTE).replace(";version 1", ";" + "x" * 4000).replace(
             "1000 500", "0" * 300 + "1000 500")
@@ -273,7 +276,7 @@ class OokSendInputs(InputRun):
                  ("unended.ook", pulse_text(REMOTE).rstrip("\n"))]
         for name, text in cases:
             with self.subTest(name=name):
-                self.assertEqual(self.sent([self.write(name, text), "2"]), plain)
+                self.assertEqual(self.sent([self.write(name, text), "2"], chosen), plain)
 
     def test_what_is_not_a_pulse_file_is_refused_in_one_line(self):
         nul = self.write("nul.ook", pulse_text(REMOTE).replace("1000 500", "1000\0 500"))

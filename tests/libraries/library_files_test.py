@@ -2,7 +2,7 @@
 """The shipped library files: what they need at run time, what they export,
 and, for the Pi, the instruction set they are built for.
 
-Usage: library_files_test.py RADIO_DRIVER SPI_DRIVER host|armhf|arm64 [SAMPLE...]
+Usage: library_files_test.py RADIO_DRIVER SPI_DRIVER OOKFRAME host|armhf|arm64 [SAMPLE...]
 
 On armhf the SAMPLEs are files that the instruction-set check must reject:
 NAME=PATH, NAME one of armv7_thumb, armv7_arm, hidden_armv7.
@@ -13,9 +13,10 @@ import subprocess
 import sys
 import unittest
 
-RADIO, SPI, ARCH = sys.argv[1:4]
-SAMPLES = dict(argument.split("=", 1) for argument in sys.argv[4:] if "=" in argument)
-del sys.argv[1:4 + len(SAMPLES)]
+RADIO, SPI, FRAMES, ARCH = sys.argv[1:5]
+SAMPLES = dict(argument.split("=", 1) for argument in sys.argv[5:] if "=" in argument)
+del sys.argv[1:5 + len(SAMPLES)]
+LIBRARIES = (RADIO, SPI, FRAMES)
 
 RADIO_FUNCTIONS = {
     "radio_init", "radio_reset", "radio_get_ver", "radio_modulation",
@@ -30,6 +31,10 @@ RADIO_FUNCTIONS = {
     "delay", "delaysec", "delayms", "delayus",
 }
 RADIO_DATA = {"radioConfig": (20, True), "radio_data": (2, True), "gpio_sim": (1, False)}
+FRAMES_FUNCTIONS = {
+    "ookframe_pulse_text", "ookframe_bit_code", "ookframe_parse_code", "ookframe_protocol",
+    "ookframe_flex", "ookframe_raw", "ookframe_choose_bitrate", "ookframe_quantise",
+}
 SPI_FUNCTIONS = {
     "spi_init_defaults", "spi_init", "spi_finished", "spi_select", "spi_deselect",
     "spi_byte", "spi_frame", "gpio_init", "gpio_setin", "gpio_setout", "gpio_high",
@@ -154,7 +159,7 @@ def armv6_findings(path):
 class RunTimeNeeds(unittest.TestCase):
     @unittest.skipIf(ARCH == "host-sanitizers", "the sanitizers' build links their run-time too")
     def test_only_the_c_library(self):
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", run("readelf", "-d", path))
             # With the stack protector (Debian's hardening flags) the armhf
             # guard lives in the C library's loader.
@@ -165,13 +170,13 @@ class RunTimeNeeds(unittest.TestCase):
     def test_every_call_out_goes_to_the_c_library(self):
         # Weak and unversioned: the start files' optional hooks (profiling,
         # transactional memory), which nothing provides here.
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             for name, binding in undefined_symbols(path):
                 if binding != "WEAK":
                     self.assertRegex(name, r"@GLIBC_[0-9.]+$", path)
 
     def test_no_compiler_helper_inside(self):
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             self.assertEqual(compiler_helpers(path), [], path)
 
 
@@ -212,7 +217,7 @@ START_FILES = {"__cxa_finalize", "__gmon_start__", "_ITM_deregisterTMCloneTable"
 @unittest.skipIf(ARCH == "host-sanitizers", "the sanitizers' build calls their run-time too")
 class CallsOut(unittest.TestCase):
     def test_no_allocation_function_is_imported(self):
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             self.assertFalse(imported_functions(path) & ALLOCATION, path)
 
     def test_the_call_counter_covers_every_import(self):
@@ -225,7 +230,7 @@ class CallsOut(unittest.TestCase):
     def test_no_call_of_its_own_functions_goes_through_the_plt(self):
         # Calls between the library's modules bind inside it; the PLT holds
         # the C library's functions only.
-        for path, own in ((RADIO, RADIO_FUNCTIONS), (SPI, SPI_FUNCTIONS)):
+        for path, own in ((RADIO, RADIO_FUNCTIONS), (SPI, SPI_FUNCTIONS), (FRAMES, FRAMES_FUNCTIONS)):
             self.assertFalse(plt_targets(path) & own, path)
             self.assertFalse(plt_targets(path) & set(dynamic_symbols(path)), path)
 
@@ -245,6 +250,11 @@ class Exports(unittest.TestCase):
             self.assertEqual((kind, actual_size), ("OBJECT", size), name)
             self.assertEqual("W" in flags[section], writable, name)
 
+    def test_ookframe_exports_its_eight_functions_and_no_data(self):
+        symbols = dynamic_symbols(FRAMES)
+        self.assertEqual(set(symbols), FRAMES_FUNCTIONS)
+        self.assertTrue(all(kind == "FUNC" for kind, _, _ in symbols.values()))
+
     def test_spi_driver_exports_fourteen_functions_and_no_data(self):
         symbols = dynamic_symbols(SPI)
         self.assertEqual(set(symbols), SPI_FUNCTIONS)
@@ -255,7 +265,7 @@ class Exports(unittest.TestCase):
 class PiFileFormat(unittest.TestCase):
     def test_elf_header_names_the_pi_system(self):
         elf_class, machine, flags = ELF_HEADERS[ARCH]
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             header = run("readelf", "-h", path)
             self.assertRegex(header, r"Class:\s+%s\n" % elf_class, path)
             self.assertRegex(header, r"Machine:\s+%s\n" % machine, path)
@@ -266,7 +276,7 @@ class PiFileFormat(unittest.TestCase):
 @unittest.skipUnless(ARCH == "armhf", "built for the Pi's 32-bit system only")
 class PiInstructionSet(unittest.TestCase):
     def test_attributes_say_armv6_vfpv2_hard_float(self):
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             attributes = run("readelf", "-A", path)
             self.assertRegex(attributes, r"Tag_CPU_arch: v6(K|KZ)?\n", path)
             self.assertIn("Tag_FP_arch: VFPv2", attributes, path)
@@ -274,7 +284,7 @@ class PiInstructionSet(unittest.TestCase):
             self.assertEqual(attribute_findings(path), [], path)
 
     def test_code_is_arm_state_with_nothing_an_arm1176_lacks(self):
-        for path in (RADIO, SPI):
+        for path in LIBRARIES:
             symbols = run("readelf", "-W", "-s", path)
             self.assertRegex(symbols, r" \$a(\.\S*)?\n", path)
             self.assertEqual(instruction_findings(path), [], path)

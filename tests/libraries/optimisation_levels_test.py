@@ -2,7 +2,7 @@
 """The libraries at every optimisation level, not only the build's own: the
 compiler reaches for libgcc helpers (a division at -Os, outline atomics on
 arm64) or for other instructions at some levels. Each level is a build of
-the two libraries alone, checked like the shipped files, with the build's
+the libraries alone (the two drivers and the frame library), checked like the shipped files, with the build's
 compiler and, given one, a second compiler (clang beside GCC).
 
 Given the launcher and the two hosts, each build also runs the road on the
@@ -47,7 +47,7 @@ def build(compiler, level):
     configured = subprocess.run(configure, capture_output=True, text=True)
     if configured.returncode != 0:
         return None, configured.stdout[-3000:] + configured.stderr[-3000:]
-    made = subprocess.run(["cmake", "--build", folder, "--target", "radio_driver", "spi_driver"],
+    made = subprocess.run(["cmake", "--build", folder, "--target", "radio_driver", "spi_driver", "ookframe"],
                           capture_output=True, text=True)
     if made.returncode != 0:
         return None, made.stdout[-3000:] + made.stderr[-3000:]
@@ -102,7 +102,8 @@ def main():
                 failed.append(label)
                 continue
             checked = subprocess.run([sys.executable, checker, os.path.join(lib, "libradio_driver.so"),
-                                      os.path.join(lib, "libspi_driver.so"), ARCH] + CHECKS,
+                                      os.path.join(lib, "libspi_driver.so"),
+                                      os.path.join(lib, "..", "frames", "libookframe.so"), ARCH] + CHECKS,
                                      capture_output=True, text=True)
             road = road_differences(lib, reference) if ROAD else ""
             ok = checked.returncode == 0 and not road

@@ -47,12 +47,19 @@ def development(name):
             f"{cmake}/{name}Targets.cmake", f"{cmake}/{name}Targets-none.cmake"}
 
 
+# The run-time package of each library, and the host of the consumer
+# project that uses it.
+LIBRARIES = {"radio_driver": ("libradio-driver1", "radio_host"), "spi_driver": ("libspi-driver1", "spi_host"),
+             "ookframe": ("libookframe1", "frame_host")}
+
 # Every file (not directory) each package holds, and nothing else.
 CONTENTS = {
     "libradio-driver1": {f"{LIBDIR}/libradio_driver.so.1", f"{LIBDIR}/libradio_driver.so.{VERSION}"},
     "libspi-driver1": {f"{LIBDIR}/libspi_driver.so.1", f"{LIBDIR}/libspi_driver.so.{VERSION}"},
+    "libookframe1": {f"{LIBDIR}/libookframe.so.1", f"{LIBDIR}/libookframe.so.{VERSION}"},
     "libradio-driver-dev": development("radio_driver"),
     "libspi-driver-dev": development("spi_driver"),
+    "libookframe-dev": development("ookframe"),
     "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/spi_xfer", "usr/bin/simboard-run",
                         f"{LIBDIR}/rfm69-ook/libsimboard-preload.so", f"{LIBDIR}/rfm69-ook/simboard-run",
                         "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz",
@@ -115,10 +122,11 @@ class Packages(unittest.TestCase):
             self.assertEqual(fields, f"Package: {package}\nVersion: {VERSION}\nArchitecture: {ARCH}\n")
 
     def test_libraries_depend_on_the_c_library_alone(self):
-        for package in ("libradio-driver1", "libspi-driver1"):
+        for package, _ in LIBRARIES.values():
             depends = run(["dpkg-deb", "-f", deb_path(package), "Depends"]).stdout.strip()
-            self.assertRegex(depends, r"^libc6 \(>= 2\.[0-9]+\)$", package)
-        for name, runtime in (("libradio-driver-dev", "libradio-driver1"), ("libspi-driver-dev", "libspi-driver1")):
+            self.assertRegex(depends, r"^libc6 \(>= 2\.[0-9]+(\.[0-9]+)?\)$", package)
+        for name, runtime in (("libradio-driver-dev", "libradio-driver1"), ("libspi-driver-dev", "libspi-driver1"),
+                              ("libookframe-dev", "libookframe1")):
             depends = run(["dpkg-deb", "-f", deb_path(name), "Depends"]).stdout
             self.assertIn(f"{runtime} (= {VERSION})", depends)
 
@@ -129,7 +137,7 @@ class Packages(unittest.TestCase):
         self.assertRegex(run(["readelf", "-h", os.path.realpath(link)]).stdout, rf"Machine:\s+{machine}")
 
     def test_runtime_packages_declare_their_soname(self):
-        for package, library in (("libradio-driver1", "radio_driver"), ("libspi-driver1", "spi_driver")):
+        for library, (package, _) in LIBRARIES.items():
             control = os.path.join(SCRATCH, "control-" + package)
             run(["dpkg-deb", "-e", deb_path(package), control])
             with open(os.path.join(control, "shlibs")) as shlibs:
@@ -161,11 +169,19 @@ class HostChecks:
         result = run_on_board(program, os.path.join(SCRATCH, os.path.basename(program) + ".json"), self.libdir)
         self.assertEqual((result.returncode, result.stdout), (0, "24\n"), result.stderr)
 
+    def check_frame_host(self, program):
+        # Protocol 1's 0101 at 350 us bits: 1000 1110 1000 1110, the sync's
+        # pulse, and its 31 bits off after the frame.
+        result = run_on_board(program, os.path.join(SCRATCH, os.path.basename(program) + ".json"), self.libdir)
+        self.assertEqual((result.returncode, result.stdout), (0, "11200 17 31 8e8e80\n"), result.stderr)
+
     def build_with_pkg_config(self, environment, include_dir, suffix):
-        for library, check in (("radio_driver", self.check_radio_host), ("spi_driver", self.check_spi_host)):
+        checks = {"radio_host": self.check_radio_host, "spi_host": self.check_spi_host,
+                  "frame_host": self.check_frame_host}
+        for library, (_, host) in LIBRARIES.items():
+            check = checks[host]
             flags = shlex.split(run(["pkg-config", "--cflags", "--libs", library], env=environment).stdout)
             self.assertIn("-I" + include_dir, flags)
-            host = library.replace("_driver", "_host")
             program = os.path.join(SCRATCH, f"{host}-{suffix}")
             run([CC, "-std=c11", "-Wall", "-Wextra", "-Werror", os.path.join(CONSUMER, host + ".c"),
                  "-o", program] + flags)
@@ -193,10 +209,11 @@ class HostsOfTheInstalledPackages(HostChecks, unittest.TestCase):
         run(["cmake", "--build", build])
         with open(os.path.join(build, "CMakeCache.txt")) as cache:
             text = cache.read()
-        for library in ("radio_driver", "spi_driver"):
+        for library in LIBRARIES:
             self.assertIn(f"{library}_DIR:PATH={root_path(LIBDIR, 'cmake', library)}\n", text)
         self.check_radio_host(os.path.join(build, "radio_host"))
         self.check_spi_host(os.path.join(build, "spi_host"))
+        self.check_frame_host(os.path.join(build, "frame_host"))
 
 
 class StagedInstall(HostChecks, unittest.TestCase):
