@@ -164,23 +164,13 @@ class FlexFrames(Rtl433Run):
 class PulseFiles(Rtl433Run):
     GARAGE = "n=garage,m=OOK_PPM,s=2000,l=5000,g=7000,r=9500"
 
-    def garage_text(self, frames=3):
-        """24 pulses of about 1 ms (916 us the shortest), gaps of 2, 5 and 8 ms,
-        10 ms after each frame of about 150 ms."""
-        lines = []
-        for frame in range(frames):
-            for pulse in range(24):
-                gap = 10000 if pulse == 23 else (2000, 5000, 2000, 8000, 5000, 2000)[pulse % 6]
-                lines.append("%d %d" % (916 if pulse % 5 == 0 else 1000 - pulse % 3 * 20, gap))
-        return ";pulse data\n;version 1\n;timescale 1us\n;ook %d pulses\n%s\n;end\n" % (len(lines), "\n".join(lines))
-
     def test_the_garage_remote_replays_without_a_bitrate_to_the_same_decode(self):
         path = os.path.join(self.folder.name, "garage.ook")
         with open(path, "w") as out:
-            out.write(self.garage_text())
+            out.write(ev1527_iq.garage_pulse_text())
         heard = self.flex_rows(self.decode_file(path, "-R", "0", "-X", self.GARAGE))
         self.assertTrue(heard and heard[0], "the flex decoder reads the file itself")
-        frame = pulse_text(self.garage_text())
+        frame = pulse_text(ev1527_iq.garage_pulse_text())
         self.assertEqual(frame.bitrate(), 14656)  # 458 us bits, half the shortest pulse
         replayed = self.flex_rows(self.decode(on_air(frame, 1), "-R", "0", "-X", self.GARAGE))
         self.assertEqual(replayed, heard)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Synthesises a fixed-code remote of the EV1527 kind as cu8 I/Q.
+"""Synthesised remotes: one of the EV1527 kind as cu8 I/Q, and a garage remote of another kind as a pulse file.
 
 A frame is a sync (one short pulse, 31 short times off) and 24 data bits,
 most significant first: a 0 is a short pulse and three short times off, a
@@ -22,6 +22,18 @@ def pulses(code, short_us, repeats):
         one = (code >> bit) & 1
         frame.append((3 * short_us, short_us) if one else (short_us, 3 * short_us))
     return frame * repeats
+
+
+def garage_pulse_text(frames=3):
+    """A garage remote of another kind, as an rtl_433 pulse file: frames of
+    about 150 ms, 24 pulses of about 1 ms (916 us the shortest) with gaps of
+    2, 5 and 8 ms, and 10 ms after each frame."""
+    lines = []
+    for _ in range(frames):
+        for pulse in range(24):
+            gap = 10000 if pulse == 23 else (2000, 5000, 2000, 8000, 5000, 2000)[pulse % 6]
+            lines.append("%d %d" % (916 if pulse % 5 == 0 else 1000 - pulse % 3 * 20, gap))
+    return ";pulse data\n;version 1\n;timescale 1us\n;ook %d pulses\n%s\n;end\n" % (len(lines), "\n".join(lines))
 
 
 def samples(code, short_us=464, repeats=6, rate=250000, carrier_hz=15000):

@@ -21,7 +21,7 @@ from board_hosts import BoardRun, run_target  # noqa: E402
 from driver_trace import (BITRATE_REGISTER, REG_FIFOTHRESH, ook_send_start_trace,  # noqa: E402
                           standby_trace, writereg)
 from target_run import SIMBOARD_RUN, clean_environment  # noqa: E402
-from air_test import AirRun, bits_of  # noqa: E402
+from air_run import AirRun, bits_of  # noqa: E402
 
 OOK_STREAM = os.environ.get("HOSTS_OOK_STREAM", "")
 FIFO_BYTES = 66
