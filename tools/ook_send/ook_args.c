@@ -9,7 +9,10 @@
 
 enum {
     max_count = 255,
-    table_bitrate_register = 0x1A0B, /* the driver's 4.8 kbit/s */
+    max_repeat = 65535,
+    max_gap_ms = 60000,
+    protocol_repeat = 10, /* as the tools that speak the protocols send them */
+    protocol_bits = 24,
     high_power_seconds = 36 /* 1 % of an hour */
 };
 
@@ -44,7 +47,30 @@ const char ook_help[] =
     "                   only: --power -2 to +20 dBm, +13 unless given; above +17 dBm\n"
     "                   a run may send for 36 s at most (1 % of an hour);\n"
     "                   e.g. --high-power --power 20\n"
-    "  --help           this text; e.g. ook_send --help\n";
+    "  --help           this text; e.g. ook_send --help\n"
+    "\n"
+    "Frames of any length, streamed through the FIFO as one transmission (without\n"
+    "--bitrate the bits are the slowest legal whole fraction of the shortest pulse\n"
+    "that keeps every pulse and gap within the bound above; the rate chosen is said\n"
+    "in one line on standard error):\n"
+    "  --protocol N CODE  a code of the pulse-length protocols 1 to 12 (1: PT2262,\n"
+    "                   EV1527; 350 us), decimal or 0x hex, sent 10 times unless\n"
+    "                   COUNT or --repeat says; e.g. ook_send --protocol 1 1315156\n"
+    "  --pulse US       with --protocol: the pulse length, 1 to 100000 us, instead of\n"
+    "                   the protocol's; e.g. --protocol 1 --pulse 464 0x5A3C96\n"
+    "  --bits N         with --protocol: the code's bits, 1 to 64 (24 unless given);\n"
+    "                   e.g. --protocol 1 --bits 32 0xC0FFEE42\n"
+    "  --flex SPEC CODE  an rtl_433 flex spec (m=OOK_PCM, OOK_PPM or OOK_PWM, s, l,\n"
+    "                   r, g, y) and {N}HEX rows parted by commas or spaces, as\n"
+    "                   rtl_433 -A prints them; e.g. --flex\n"
+    "                   'm=OOK_PWM,s=464,l=1392,r=15000' '{25}a5c3e08'\n"
+    "  --raw LIST       signed microseconds, positive for carrier on, parted by\n"
+    "                   commas or spaces; e.g. --raw '350,-1050,1050,-350,350,-10850'\n"
+    "  --repeat N       the frame sent N times, 1 to 65535 (as COUNT); e.g. --repeat 20\n"
+    "  --gap MS         exactly MS ms of carrier off between two frames, 0 to 60000,\n"
+    "                   instead of the frame's own last gap; e.g. --gap 10\n"
+    "A pulse file whose packets do not fit in 32 bytes, more than 64 packets, a\n"
+    "repeat past 255 or --gap stream the same way: a pulse file's packets in turn.\n";
 
 static char problem[256];
 
@@ -173,38 +199,107 @@ static bool ends_with(const char *text, const char *end)
     return length >= strlen(end) && strcmp(text + length - strlen(end), end) == 0;
 }
 
-static const char *parse_payload_argument(const char *text, struct ook_request *request)
-{
-    request->frame_count = 1;
-    if (text[0] == '{') {
-        return ook_parse_bit_code(text, &request->frames[0]);
-    }
-    if (ends_with(text, ".ook")) {
-        uint16_t bitrate = request->radio.set_bitrate ? request->radio.bitrate : 0;
-        const char *wrong = ook_read_pulse_file(text, request->frames, &request->frame_count, &bitrate);
-        request->radio.set_bitrate = true;
-        request->radio.bitrate = bitrate;
-        return wrong;
-    }
-    return parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length);
-}
-
 struct option_values {
     const char *frequency, *bitrate, *power;
+    const char *protocol, *pulse, *bits, *flex, *raw, *repeat, *gap;
     bool high_power;
 };
+
+/* A whole number from low to high; false when the text is anything else. */
+static bool parse_whole(const char *text, unsigned long low, unsigned long high, unsigned long *value)
+{
+    *value = 0;
+    for (const char *digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || *value > high) {
+            return false;
+        }
+        *value = *value * 10 + (unsigned long)(*digit - '0');
+    }
+    return text[0] != '\0' && *value >= low && *value <= high;
+}
+
+/* --repeat and --gap; COUNT, when given, is the repeat too. */
+static const char *parse_repetition(const struct option_values *options,
+                                    struct ook_repetition *repetition)
+{
+    unsigned long value = 0;
+    if (options->repeat != NULL) {
+        if (!parse_whole(options->repeat, 1, max_repeat, &value)) {
+            return "--repeat takes 1 to 65535, e.g. --repeat 10";
+        }
+        repetition->repeat = (unsigned)value;
+    }
+    double ms = 0;
+    if (options->gap != NULL) {
+        if (!parse_decimal(options->gap, false, &ms) || ms > max_gap_ms) {
+            return "--gap takes milliseconds, 0 to 60000, e.g. --gap 10";
+        }
+        repetition->gap_us = lround(ms * 1000);
+    }
+    return NULL;
+}
+
+static const char *protocol_argument(const struct option_values *options, const char *code,
+                                     const struct ook_repetition *repetition,
+                                     struct ook_request *request)
+{
+    unsigned long protocol = 0, pulse = 0, bits = protocol_bits;
+    if (!parse_whole(options->protocol, 1, 12, &protocol)) {
+        return "--protocol takes 1 to 12, e.g. --protocol 1";
+    }
+    if (options->pulse != NULL && !parse_whole(options->pulse, 1, 100000, &pulse)) {
+        return "--pulse takes microseconds, 1 to 100000, e.g. --pulse 350";
+    }
+    if (options->bits != NULL && !parse_whole(options->bits, 1, 64, &bits)) {
+        return "--bits takes 1 to 64, e.g. --bits 24";
+    }
+    struct ook_repetition protocols = *repetition;
+    protocols.default_repeat = protocol_repeat;
+    return ook_protocol_frame((unsigned)protocol, (unsigned)pulse, (unsigned)bits, code, &protocols,
+                              request);
+}
+
+/* The frame, from the payload operand or the options that name one. */
+static const char *frame_argument(const struct option_values *options, const char *text,
+                                  const struct ook_repetition *repetition,
+                                  struct ook_request *request)
+{
+    request->frame_count = 1;
+    if (options->protocol != NULL) {
+        return protocol_argument(options, text, repetition, request);
+    }
+    if (options->flex != NULL) {
+        return ook_flex_frame(options->flex, text, repetition, request);
+    }
+    if (options->raw != NULL) {
+        return ook_raw_frame(options->raw, repetition, request);
+    }
+    if (ends_with(text, ".ook")) {
+        return ook_read_pulse_file(text, repetition, request);
+    }
+    size_t bits = 0;
+    const char *wrong = NULL;
+    if (text[0] == '{') {
+        wrong = ook_parse_bit_code(text, request, &bits);
+    } else {
+        wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length);
+        bits = 8u * request->frames[0].length;
+    }
+    return wrong != NULL ? wrong : ook_stream_fixed_frame(repetition, bits, request);
+}
 
 /* Takes the option at argv[*index] (and its value); false when it is not
  * one. */
 static const char *take_option(int argc, char **argv, int *index, struct option_values *options)
 {
-    static const char *const names[] = {"--frequency", "--bitrate", "--power"};
+    static const char *const names[] = {"--frequency", "--bitrate", "--power", "--protocol", "--pulse",
+                                        "--bits", "--flex", "--raw", "--repeat", "--gap"};
     const char *argument = argv[*index];
     if (strcmp(argument, "--high-power") == 0) {
         options->high_power = true;
         return NULL;
     }
-    for (size_t n = 0; n < 3; ++n) {
+    for (size_t n = 0; n < sizeof names / sizeof names[0]; ++n) {
         const size_t length = strlen(names[n]);
         if (strncmp(argument, names[n], length) != 0 ||
             (argument[length] != '\0' && argument[length] != '=')) {
@@ -218,7 +313,9 @@ static const char *take_option(int argc, char **argv, int *index, struct option_
             snprintf(problem, sizeof problem, "%s needs a value (see --help)", names[n]);
             return problem;
         }
-        const char **slots[] = {&options->frequency, &options->bitrate, &options->power};
+        const char **slots[] = {&options->frequency, &options->bitrate, &options->power,
+                                &options->protocol, &options->pulse, &options->bits,
+                                &options->flex, &options->raw, &options->repeat, &options->gap};
         *slots[n] = value;
         return NULL;
     }
@@ -253,26 +350,79 @@ static const char *duty_cycle_problem(const struct ook_request *request)
     if (!radio->high_power_boost) {
         return NULL;
     }
-    uint64_t bytes = 0;
-    for (size_t frame = 0; frame < request->frame_count; ++frame) {
-        bytes += (uint64_t)request->frames[frame].length * request->count;
+    uint64_t bits = 0;
+    for (size_t frame = 0; !request->streamed && frame < request->frame_count; ++frame) {
+        bits += 8 * (uint64_t)request->frames[frame].length * request->count;
     }
-    const uint64_t bitrate = radio->set_bitrate ? radio->bitrate : table_bitrate_register;
-    if (bytes * 8 * bitrate <= (uint64_t)high_power_seconds * 32000000u) {
+    const struct ook_transmission *stream = &request->transmission;
+    if (request->streamed) {
+        bits = (uint64_t)stream->bit_count * stream->repeat + (uint64_t)stream->gap_bits * (stream->repeat - 1);
+    }
+    const uint64_t bitrate = radio->set_bitrate ? radio->bitrate : ook_table_bitrate;
+    if (bits * bitrate <= (uint64_t)high_power_seconds * 32000000u) {
         return NULL;
     }
     snprintf(problem, sizeof problem,
              "above +17 dBm the module may send 1 %% of the time, %d s in an hour: this run is "
-             "%.2f s on air (%llu bytes at %.0f bit/s); send fewer copies, a higher --bitrate "
+             "%.2f s on air (%llu %s at %.0f bit/s); send fewer copies, a higher --bitrate "
              "or --power 17",
-             high_power_seconds, (double)(bytes * 8 * bitrate) / 32e6, (unsigned long long)bytes,
+             high_power_seconds, (double)(bits * bitrate) / 32e6,
+             (unsigned long long)(request->streamed ? bits : bits / 8), request->streamed ? "bits" : "bytes",
              32e6 / (double)bitrate);
     return problem;
 }
 
+/* Which operands the form takes, and whether its options go together. */
+static const char *form_problem(const struct option_values *options, int operand_count,
+                                int *payload_operands)
+{
+    const int forms = (options->protocol != NULL) + (options->flex != NULL) + (options->raw != NULL);
+    *payload_operands = options->raw != NULL ? 0 : 1;
+    if (forms > 1) {
+        return "--protocol, --flex and --raw each name the frame: give one of them";
+    }
+    if (options->protocol == NULL && (options->pulse != NULL || options->bits != NULL)) {
+        return "--pulse and --bits go with --protocol";
+    }
+    if (operand_count > *payload_operands + 1) {
+        return "too many arguments";
+    }
+    if (operand_count < *payload_operands) {
+        return options->protocol != NULL ? "--protocol needs a CODE after the options"
+               : options->flex != NULL   ? "--flex needs a CODE after the options: {N}HEX rows"
+                                         : "no payload given";
+    }
+    return NULL;
+}
+
+static const char *parse_operands(const struct option_values *options, const char **operands,
+                                  int operand_count, struct ook_request *request)
+{
+    int payload_operands = 1;
+    struct ook_repetition repetition = {0, -1, 1};
+    const char *wrong = form_problem(options, operand_count, &payload_operands);
+    if (wrong == NULL) {
+        wrong = parse_repetition(options, &repetition);
+    }
+    if (wrong != NULL) {
+        return wrong;
+    }
+    /* COUNT is checked after the payload, whose problem is said first. */
+    const bool count_given = operand_count > payload_operands;
+    const char *count_wrong = count_given ? parse_count(operands[payload_operands], &request->count) : NULL;
+    if (count_given && count_wrong == NULL && repetition.repeat != 0) {
+        return "COUNT and --repeat both say how many times: give one";
+    }
+    if (count_given && count_wrong == NULL) {
+        repetition.repeat = request->count;
+    }
+    wrong = frame_argument(options, payload_operands > 0 ? operands[0] : NULL, &repetition, request);
+    return wrong != NULL ? wrong : count_wrong;
+}
+
 const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request)
 {
-    struct option_values options = {NULL, NULL, NULL, false};
+    struct option_values options = {0};
     const char *operands[3];
     int operand_count = 0;
     bool options_ended = false;
@@ -298,17 +448,14 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
         }
     }
     const char *wrong = apply_options(&options, &request->radio);
-    if (wrong == NULL && operand_count == 0) {
-        wrong = "no payload given";
-    }
     if (wrong == NULL) {
-        wrong = parse_payload_argument(operands[0], request);
-    }
-    if (wrong == NULL && operand_count == 2) {
-        wrong = parse_count(operands[1], &request->count);
+        wrong = parse_operands(&options, operands, operand_count, request);
     }
     if (wrong == NULL) {
         wrong = duty_cycle_problem(request);
+    }
+    if (wrong == NULL && request->chosen_bitrate[0] != '\0') {
+        fputs(request->chosen_bitrate, stderr);
     }
     return wrong;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ook_frames.h"
+#include "ook_stream.h"
 
 /* Registers to change after the driver's fixed table; each only when asked. */
 struct ook_radio {
@@ -25,13 +26,21 @@ struct ook_request {
     struct ook_frame frames[ook_max_frames];
     size_t frame_count;
     uint8_t count; /* copies of each frame in one burst */
+    /* Instead of the frames: one transmission streamed through the FIFO
+     * (its bits in ook_send's static storage), at the bit rate of radio. */
+    bool streamed;
+    struct ook_transmission transmission;
+    /* The line that says the bit rate chosen for the frame (ook_send's
+     * standard error), or empty when it was given or is the table's. */
+    char chosen_bitrate[128];
 };
 
 extern const char ook_usage_line[];
 extern const char ook_help[];
 
 /* Fills request from argv; returns NULL, or what is wrong (naming the
- * option and the accepted range). */
+ * option and the accepted range). When it chose the bit rate, it also says
+ * so on standard error, in the one line of request->chosen_bitrate. */
 const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request);
 
 #endif

@@ -1,8 +1,10 @@
-/* What ook_send puts in the FIFO: frames of 1 to 32 bytes, from hex, from
- * rtl_433's bit codes, or from a pulse file that rtl_433 wrote. */
+/* What ook_send sends: frames of 1 to 32 bytes for the driver's one FIFO
+ * burst (hex, rtl_433's bit codes, pulse files whose packets fit), or one
+ * streamed transmission of any length, built by the ookframe library. */
 #ifndef OOK_FRAMES_H
 #define OOK_FRAMES_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -12,7 +14,10 @@ enum {
     ook_max_frames = 64,
     /* RegBitrate for OOK's 1.2 to 32.768 kbit/s: 32 MHz / rate. */
     ook_bitrate_register_min = 977,
-    ook_bitrate_register_max = 26667
+    ook_bitrate_register_max = 26667,
+    ook_table_bitrate = 0x1A0B, /* the driver's 4.8 kbit/s */
+    /* The streamed frame's storage: 64 s of bits at 32.768 kbit/s. */
+    ook_stream_bytes = 1 << 18
 };
 
 struct ook_frame {
@@ -20,16 +25,39 @@ struct ook_frame {
     uint8_t length;
 };
 
-/* "{N}HEX": N bits (1 to 256), most significant first; missing trailing
- * digits are zero bits, and the frame is padded with zero bits to whole
- * bytes. Returns NULL, or what is wrong. */
-const char *ook_parse_bit_code(const char *text, struct ook_frame *frame);
+struct ook_request;
 
-/* Reads a pulse file ("-w FILE.ook" of rtl_433) into frames, one for each
- * of its OOK packets. The bit time is bitrate / 32 MHz; bitrate 0 chooses
- * it from the shortest pulse and stores it in *bitrate. Returns NULL, or
- * what is wrong. */
-const char *ook_read_pulse_file(const char *path, struct ook_frame *frames, size_t *count,
-                                uint16_t *bitrate);
+/* How a frame is repeated: repeat 0 and gap_us -1 when not given. */
+struct ook_repetition {
+    unsigned repeat;
+    long gap_us;
+    unsigned default_repeat; /* of the form: 10 for the protocols, else 1 */
+};
+
+/* "{N}HEX": N bits (1 to 256) into the request's first frame, *bits = N.
+ * Returns NULL, or what is wrong. */
+const char *ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits);
+
+/* A pulse file ("-w FILE.ook" of rtl_433): each packet its own frame when
+ * each fits in 32 bytes and no repeat or gap is given, else one streamed
+ * transmission of its packets in turn. */
+const char *ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
+                                struct ook_request *request);
+
+/* The forms of the options, each one streamed transmission: --protocol N
+ * with its pulse length (0: the protocol's) and bits, --flex SPEC with
+ * its rows, --raw LIST. */
+const char *ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
+                               const struct ook_repetition *repetition, struct ook_request *request);
+const char *ook_flex_frame(const char *spec, const char *rows, const struct ook_repetition *repetition,
+                           struct ook_request *request);
+const char *ook_raw_frame(const char *list, const struct ook_repetition *repetition,
+                          struct ook_request *request);
+
+/* The HEX or {N}HEX frame of bits bits, already in the request: its count
+ * set by --repeat, or streamed instead when the repeat is past 255 or a
+ * gap is given. */
+const char *ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
+                                   struct ook_request *request);
 
 #endif
