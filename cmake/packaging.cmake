@@ -70,7 +70,7 @@ foreach(component ${package_components})
 endforeach()
 
 # The tools' manual pages, compressed like the changelog.
-foreach(page ook_send.1 spi_xfer.1 simboard-run.1)
+foreach(page ook_send.1 ook_receive.1 spi_xfer.1 simboard-run.1)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/packaging/man/${page} COPYONLY)
   execute_process(COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/man/${page} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz

@@ -47,8 +47,11 @@ int frame_output_open(const char *path, char *problem, size_t size)
     }
     struct stat facts;
     if (fd < 0 || fstat(fd, &facts) != 0) {
+        /* A FIFO without a reader (ENXIO) or a directory is no file to append to. */
         snprintf(problem, size, "cannot write %.200s: %s", path,
-                 errno == ELOOP ? "a symbolic link, not a regular file" : strerror(errno));
+                 errno == ELOOP                       ? "a symbolic link, not a regular file"
+                 : errno == ENXIO || errno == EISDIR ? "not a regular file"
+                                                      : strerror(errno));
     } else if (!S_ISREG(facts.st_mode)) {
         snprintf(problem, size, "cannot write %.200s: not a regular file", path);
     } else if (fcntl(fd, F_SETFL, O_APPEND) != 0) {

@@ -4,16 +4,15 @@
  * file. The arguments are checked before the library is called: the
  * library ends the process on bad input. */
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include "edges.h"
 #include "frame_output.h"
 #include "radio_driver.h"
 #include "radio_signals.h"
 #include "receive_args.h"
+#include "splitter.h"
 
-enum { exit_usage = 2, exit_no_signal = 1, frame_capacity = 4096 };
+enum { exit_usage = 2, exit_no_signal = 1 };
 
 /* Registers beyond the driver's table (RFM69 datasheet). */
 enum {
@@ -27,89 +26,6 @@ enum {
     reg_rssi_value = 0x24,
     continuous_ook = 0x68 /* continuous mode without bit synchronizer, OOK, no shaping */
 };
-
-/* The frame being heard: fixed storage, whatever the hours of listening. */
-struct splitter {
-    const struct receive_request *request;
-    int pulse_file;
-    int32_t us[frame_capacity];
-    size_t count;
-    bool started, in_frame, failed;
-    int level;
-    uint64_t last_ns, frame_ns, listen_ns, frames;
-    int rssi;
-    char problem[256];
-};
-
-static void finish_frame(struct splitter *s, bool split)
-{
-    const struct received_frame frame = {s->us, s->count, s->frame_ns, s->rssi, split};
-    frame_output_json(&frame);
-    if (!frame_output_pulses(s->pulse_file, &frame, s->problem, sizeof s->problem)) {
-        s->failed = true;
-    }
-    s->in_frame = false;
-    ++s->frames;
-}
-
-/* The latest time to be called back by: the reset gap after a fall, the
- * timeout before the first edge. */
-static uint64_t deadline(const struct splitter *s)
-{
-    if (s->in_frame && s->level == 0) {
-        return s->last_ns + 1000u * (uint64_t)s->request->reset_gap_us;
-    }
-    return s->frames == 0 && !s->in_frame && s->request->timeout_ns != 0 ? s->listen_ns + s->request->timeout_ns : 0;
-}
-
-static uint64_t on_edge(void *context, int level, uint64_t at_ns)
-{
-    struct splitter *s = context;
-    if (!s->started || level == s->level) {
-        s->started = true;
-        s->level = level;
-        return deadline(s);
-    }
-    s->level = level;
-    if (!s->in_frame && level == 1) {
-        s->in_frame = true;
-        s->count = 0;
-        s->frame_ns = at_ns;
-        s->rssi = HRF_readreg(reg_rssi_value);
-    } else if (s->in_frame) {
-        const int64_t us = (int64_t)((at_ns - s->last_ns + 500) / 1000);
-        const int32_t length = us > 100000000 ? 100000000 : (int32_t)us;
-        s->us[s->count++] = level == 0 ? length : -length;
-        if (s->count == frame_capacity) {
-            finish_frame(s, true);  /* goes on at the next pulse */
-        }
-    }
-    s->last_ns = at_ns;
-    return deadline(s);
-}
-
-static uint64_t on_quiet(void *context, uint64_t now_ns)
-{
-    struct splitter *s = context;
-    if (s->in_frame && s->level == 0 && now_ns - s->last_ns >= 1000u * (uint64_t)s->request->reset_gap_us) {
-        s->us[s->count++] = -(int32_t)((now_ns - s->last_ns) / 1000);
-        finish_frame(s, false);
-    } else if (s->frames == 0 && !s->in_frame && s->request->timeout_ns != 0 &&
-               now_ns - s->listen_ns >= s->request->timeout_ns) {
-        snprintf(s->problem, sizeof s->problem,
-                 "no edge on GPIO %u in %.3f s: check the wire from the module's DIO2 to GPIO %u, "
-                 "the frequency and the threshold (--threshold)",
-                 s->request->dio2, s->request->timeout_ns / 1e9, s->request->dio2);
-        s->failed = true;
-    }
-    return deadline(s);
-}
-
-static bool is_ending(void *context)
-{
-    const struct splitter *s = context;
-    return s->failed || (s->request->frames != 0 && s->frames >= s->request->frames);
-}
 
 static void receive_settings(const struct receive_request *request)
 {
@@ -129,6 +45,8 @@ static void receive_settings(const struct receive_request *request)
         }
     }
 }
+
+static int rssi_value(void) { return HRF_readreg(reg_rssi_value); }
 
 static int usage_error(const char *problem)
 {
@@ -162,7 +80,11 @@ int main(int argc, char **argv)
         fputs(receive_help, stdout);
         return 0;
     }
-    s.request = &request;
+    s.reset_gap_us = request.reset_gap_us;
+    s.frames_wanted = request.frames;
+    s.timeout_ns = request.timeout_ns;
+    s.pin = request.dio2;
+    s.rssi = rssi_value;
     s.pulse_file = request.pulse_file != NULL ? frame_output_open(request.pulse_file, s.problem, sizeof s.problem) : -1;
     if (request.pulse_file != NULL && s.pulse_file < 0) {
         return usage_error(s.problem);
@@ -177,8 +99,7 @@ int main(int argc, char **argv)
     radio_signals_keyed = 1;
     radio_receiver(MODULATION_OOK);
     receive_settings(&request);
-    const struct edge_user user = {on_edge, on_quiet, is_ending, &s};
-    s.listen_ns = edges_now_ns();
+    const struct edge_user user = splitter_user(&s, edges_now_ns());
     if (line >= 0 && !edges_listen_events(line, &user, s.problem, sizeof s.problem)) {
         s.failed = true;
     } else if (line < 0) {
