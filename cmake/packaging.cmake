@@ -2,7 +2,7 @@
 # build directory. Five packages for the build's architecture:
 #   libradio-driver1, libspi-driver1       the run-time libraries
 #   libradio-driver-dev, libspi-driver-dev  header, pkg-config file, CMake package
-#   rfm69-ook-tools                         the simulated board, ook_send, spi_xfer
+#   rfm69-ook-tools                         the simulated board, ook_send, ook_receive, spi_xfer
 # The library packages depend on the C library alone; every dependency is
 # read from the built files at packaging time (cmake/package-depends.cmake).
 
@@ -51,8 +51,9 @@ set(spi_driver_development_package libspi-driver-dev libdevel
 package spi_driver (imported target spi_driver::spi_driver).")
 set(tools_package rfm69-ook-tools electronics
     "simulated Raspberry Pi board and command-line hosts of the RFM69 drivers"
-    "ook_send sends a hex payload as one OOK burst through radio_driver; spi_xfer
-makes one SPI transaction through spi_driver. On a Pi they drive the real
+    "ook_send sends a hex payload as one OOK burst through radio_driver;
+ook_receive reports the OOK frames the transceiver hears on its DIO2 wire;
+spi_xfer makes one SPI transaction through spi_driver. On a Pi they drive the real
 pins. The simulated board (a BCM283x GPIO block and an RFM69, preloaded into
 any host program) runs them, or any other host, without a Pi, and reports
 what went on air.")

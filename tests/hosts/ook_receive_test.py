@@ -126,6 +126,14 @@ class ReceiveWithoutSignal(ReceiveRun):
                 with open(pulse_file) as out:
                     self.assertEqual(out.read(), ";pulse data\n;version 1\n;timescale 1us\n")
 
+    def test_without_the_character_device_it_times_by_reading_and_says_so(self):
+        result = receive(["--timeout", "0.01"], self.report_settings())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(keepends=True)[0],
+                         b"ook_receive: no GPIO character device of the header's chip opens (No such file or "
+                         b"directory): timing edges by reading the pin (--edges level)\n")
+        self.assertTrue(result.stderr.splitlines()[1].startswith(b"ook_receive: no edge on GPIO 24 in 0.010 s"))
+
     def test_asking_for_events_where_the_character_device_is_closed_is_refused(self):
         result = receive(["--edges", "events"], self.report_settings())
         self.assertEqual(result.returncode, EXIT_USAGE)
@@ -227,7 +235,7 @@ class ReceivePipeline(RemoteHeard):
 
 
 class ReceiveRoundTrip(RemoteHeard):
-    """A remote of the EV1527 kind, synthesised as I/Q with noise, heard by
+    """A remote of the EV1527 kind, synthesised as I/Q, heard by
     ook_receive on a board that hears: the pulse file decodes with rtl_433
     -R 30 to the code, and so does ook_send's replay of it."""
 
