@@ -1,6 +1,8 @@
 /* Parsing ook_receive's command line. */
 #include "receive_args.h"
 
+#include "carrier.h"
+
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,23 +76,13 @@ static bool parse_number(const char *text, bool fraction, double low, double hig
 
 static const char *parse_frequency(const char *text, struct receive_request *request)
 {
-    static const double bands_mhz[][2] = {{290, 340}, {424, 510}, {862, 1020}};
     double mhz = 0;
     if (!parse_number(text, true, 0, 1e6, &mhz)) {
         return "--frequency takes MHz, e.g. --frequency 433.92";
     }
-    for (size_t band = 0; band < sizeof bands_mhz / sizeof bands_mhz[0]; ++band) {
-        if (mhz >= bands_mhz[band][0] && mhz <= bands_mhz[band][1]) {
-            request->set_frequency = true;
-            request->frf = (uint32_t)lround(mhz * 1e6 / (32e6 / 524288.0));
-            return NULL;
-        }
-    }
-    snprintf(problem, sizeof problem,
-             "--frequency %s MHz is outside the synthesizer's bands 290 to 340, 424 to 510 "
-             "and 862 to 1020 MHz",
-             text);
-    return problem;
+    const char *wrong = carrier_frf(text, mhz, &request->frf, problem, sizeof problem);
+    request->set_frequency = wrong == NULL;
+    return wrong;
 }
 
 /* OOK: 32 MHz / (mantissa x 2^(exponent + 3)), mantissa 16, 20 or 24; the
