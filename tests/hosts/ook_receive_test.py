@@ -35,10 +35,10 @@ def receive(arguments, settings=None):
 
 def board_hears():
     """True when the board takes an air input: a board without it refuses
-    the setting as unknown before the host runs."""
-    result = subprocess.run([SIMBOARD_RUN, "/bin/true"], env=clean_environment({"SIMBOARD_AIR_IN": "/dev/null"}),
-                            capture_output=True, timeout=600)
-    return b"unknown setting" not in result.stderr
+    the setting as unknown before the host runs (here ook_receive --help)."""
+    result = receive(["--help"], {"SIMBOARD_AIR_IN": os.devnull})
+    return not (result.returncode == EXIT_USAGE and b"SIMBOARD_AIR_IN" in result.stderr and
+                b"unknown setting" in result.stderr)
 
 
 class ReceiveRun(BoardRun):
@@ -222,6 +222,17 @@ class ReceivePipeline(RemoteHeard):
         with open(pulse_file) as out:
             self.assertEqual(out.read(), ";pulse data\n;version 1\n;timescale 1us\n" +
                              ";ook 2 pulses\n300 600\n900 5000\n;end\n" * 2)
+
+    def test_the_timeout_is_for_no_edge_at_all(self):
+        cases = [(["10000"], b"no edge on GPIO 24 in 0.020 s: check the wire from the module's DIO2 to GPIO 24, "
+                             b"the frequency and the threshold (--threshold)\n", 1),
+                 # The line starts high and falls: an edge, though no frame ended.
+                 (["-high", "10000", "-50000"], b"", 0),
+                 (["10000", "700", "-300"], b"", 0)]
+        for arguments, err, status in cases:
+            with self.subTest(arguments=arguments):
+                result = self.pipeline(["-t", "0.02"] + arguments)
+                self.assertEqual((result.stderr, result.returncode), (err, status))
 
     def test_a_frame_past_the_storage_is_split_and_goes_on(self):
         durations = ["500", "-500"] * 2500

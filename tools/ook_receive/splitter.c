@@ -20,10 +20,7 @@ static void finish_frame(struct splitter *s, bool split)
 
 static uint64_t reset_gap_ns(const struct splitter *s) { return 1000u * (uint64_t)s->reset_gap_us; }
 
-static bool waiting_first(const struct splitter *s)
-{
-    return s->frames == 0 && !s->in_frame && s->timeout_ns != 0;
-}
+static bool waiting_first(const struct splitter *s) { return !s->edge_seen && s->timeout_ns != 0; }
 
 /* The latest time to be called back by: the reset gap after a fall, the
  * timeout before the first edge. */
@@ -50,6 +47,7 @@ static uint64_t on_edge(void *context, int level, uint64_t at_ns)
         return deadline(s);
     }
     s->level = level;
+    s->edge_seen = true;
     if (s->in_frame) {
         const int32_t length = microseconds(at_ns - s->last_ns);
         s->us[s->count++] = level == 0 ? length : -length;

@@ -23,7 +23,7 @@ struct splitter {
     /* State. */
     int32_t us[frame_capacity];
     size_t count;
-    bool started, in_frame, failed;
+    bool started, edge_seen, in_frame, failed;
     int level, rssi_value;
     uint64_t last_ns, frame_ns, listen_ns, frames;
     char problem[256];
