@@ -3,7 +3,7 @@
 #   libradio-driver1, libspi-driver1, libookframe1  the run-time libraries
 #   libradio-driver-dev, libspi-driver-dev, libookframe-dev
 #                                           header, pkg-config file, CMake package
-#   rfm69-ook-tools                         the simulated board, ook_send, spi_xfer
+#   rfm69-ook-tools                         the simulated board, ook_send, ook_receive, spi_xfer
 # The library packages depend on the C library alone; every dependency is
 # read from the built files at packaging time (cmake/package-depends.cmake).
 
@@ -62,8 +62,9 @@ set(ookframe_development_package libookframe-dev libdevel
 package ookframe (imported target ookframe::ookframe).")
 set(tools_package rfm69-ook-tools electronics
     "simulated Raspberry Pi board and command-line hosts of the RFM69 drivers"
-    "ook_send sends a hex payload as one OOK burst through radio_driver; spi_xfer
-makes one SPI transaction through spi_driver. On a Pi they drive the real
+    "ook_send sends a hex payload as one OOK burst through radio_driver;
+ook_receive reports the OOK frames the transceiver hears on its DIO2 wire;
+spi_xfer makes one SPI transaction through spi_driver. On a Pi they drive the real
 pins. The simulated board (a BCM283x GPIO block and an RFM69, preloaded into
 any host program) runs them, or any other host, without a Pi, and reports
 what went on air.")
@@ -81,7 +82,7 @@ foreach(component ${package_components})
 endforeach()
 
 # The tools' manual pages, compressed like the changelog.
-foreach(page ook_send.1 spi_xfer.1 simboard-run.1)
+foreach(page ook_send.1 ook_receive.1 spi_xfer.1 simboard-run.1)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/packaging/man/${page} COPYONLY)
   execute_process(COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/man/${page} COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz

@@ -97,6 +97,62 @@ int ookframe_quantise(const int32_t *us, size_t count, uint16_t bitrate_register
                       size_t capacity, size_t *bit_count, size_t *gap_bits, char *error,
                       size_t error_size);
 
+/* ---- Recognition: what a received frame is.
+ *
+ * A received frame is a list of signed durations (> 0 carrier on, < 0
+ * off) that starts with a pulse; a last carrier-off duration is the gap
+ * that ended it (at least the receiver's reset gap). */
+
+enum {
+    OOKFRAME_GUESS_NONE = 0, /* no pulse */
+    OOKFRAME_GUESS_PCM = 1,  /* every duration a whole number of bits */
+    OOKFRAME_GUESS_PPM = 2,  /* pulses of one width; a short gap is 0, a long gap 1 */
+    OOKFRAME_GUESS_PWM = 3   /* a short pulse is 1, a long pulse 0 */
+};
+
+/* A guess in rtl_433's flex terms: m, s, l, g, r and the {N}hex rows. rows
+ * and rows_size are the caller's storage, set before the call. */
+struct ookframe_guess {
+    unsigned modulation; /* OOKFRAME_GUESS_ */
+    uint32_t short_us;   /* s: the short width (OOK_PCM: the bit time) */
+    uint32_t long_us;    /* l: the long width (OOK_PCM: the bit time) */
+    uint32_t gap_us;     /* g: gaps this long or longer part rows; 0 for one row */
+    uint32_t reset_us;   /* r: the gap that ended the frame; 0 when it has none */
+    size_t row_count;
+    size_t bit_count;    /* in all rows */
+    int rows_cut;        /* nonzero: the rows did not fit in rows_size */
+    char *rows;          /* "{N}hex" rows parted by commas, NUL-terminated */
+    size_t rows_size;
+};
+
+/* The modulation's name as rtl_433 writes it ("OOK_PWM"), or "none". */
+const char *ookframe_modulation_name(unsigned modulation);
+
+/* Guesses the modulation of count durations (the frame) and decodes its
+ * rows. Fails only on bad arguments (no durations, no row storage). */
+int ookframe_guess_modulation(const int32_t *us, size_t count, struct ookframe_guess *guess,
+                              char *error, size_t error_size);
+
+/* A pulse-length protocol found in a frame: the code of its copies (all
+ * the same), most significant bit first. protocol 0: none matches. */
+struct ookframe_match {
+    unsigned protocol;  /* 1 to OOKFRAME_PROTOCOLS, or 0 */
+    uint64_t code;
+    unsigned bit_count; /* 1 to 64 */
+    unsigned pulse_us;  /* the base pulse length measured */
+    unsigned copies;    /* copies of the frame decoded */
+};
+
+/* Matches count durations (the frame) against protocols 1 to 12: each
+ * copy the code's bit pairs and the sync, every duration within 0.4 of the
+ * base pulse plus a tenth of its own length, the best fit taken. A frame
+ * may hold several copies, parted by the sync's long gap; a code has 8 bits
+ * or more. An inverted protocol's first copy after silence has lost its
+ * first gap and may be read as a shorter code. Fails only on bad
+ * arguments; no match is match->protocol 0. */
+int ookframe_match_protocol(const int32_t *us, size_t count, struct ookframe_match *match,
+                            char *error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -159,3 +159,10 @@ extern "C" int ookframe_raw(const char *list, ookframe_durations *out, char *err
     frame_list_end_packet(out);
     return frame_list_check(out, "the raw list", error, error_size);
 }
+
+frame_protocol_timing frame_protocol_timing_of(unsigned protocol)
+{
+    const pulse_protocol &p = protocols[protocol - 1];
+    return frame_protocol_timing{p.pulse_us, {p.sync.high, p.sync.low}, {p.zero.high, p.zero.low},
+                                 {p.one.high, p.one.low}, p.inverted};
+}

@@ -61,4 +61,14 @@ int frame_bit_code_read(const char *text, size_t length, uint64_t max_bits, fram
 // Bit index (0 the first sent) of a checked bit code.
 bool frame_bit_code_bit(const frame_bit_code *code, uint64_t index);
 
+// A pulse-length protocol's timing: the base pulse and the (high, low)
+// units of its sync, 0 bit and 1 bit; inverted, high is carrier off.
+struct frame_protocol_timing {
+    uint16_t pulse_us;
+    uint8_t sync[2], zero[2], one[2];
+    bool inverted;
+};
+// Protocol 1 to OOKFRAME_PROTOCOLS.
+frame_protocol_timing frame_protocol_timing_of(unsigned protocol);
+
 #endif

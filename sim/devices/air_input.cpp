@@ -12,7 +12,9 @@
 namespace simboard {
 namespace {
 
-constexpr double zero_level = 127.5;
+// Offset binary as rtl_433 reads it: 128 is zero, so that the silence of a
+// recording (128, 128) is no signal at all.
+constexpr double zero_level = 128.0;
 constexpr double reference_amplitude = 100.0;  // the board's own recording's carrier
 constexpr double two_pi = 6.283185307179586;
 constexpr size_t most_iq_bytes = size_t{1} << 30;

@@ -34,6 +34,7 @@ RADIO_DATA = {"radioConfig": (20, True), "radio_data": (2, True), "gpio_sim": (1
 FRAMES_FUNCTIONS = {
     "ookframe_pulse_text", "ookframe_bit_code", "ookframe_parse_code", "ookframe_protocol",
     "ookframe_flex", "ookframe_raw", "ookframe_choose_bitrate", "ookframe_quantise",
+    "ookframe_modulation_name", "ookframe_guess_modulation", "ookframe_match_protocol",
 }
 SPI_FUNCTIONS = {
     "spi_init_defaults", "spi_init", "spi_finished", "spi_select", "spi_deselect",
@@ -250,7 +251,7 @@ class Exports(unittest.TestCase):
             self.assertEqual((kind, actual_size), ("OBJECT", size), name)
             self.assertEqual("W" in flags[section], writable, name)
 
-    def test_ookframe_exports_its_eight_functions_and_no_data(self):
+    def test_ookframe_exports_its_functions_and_no_data(self):
         symbols = dynamic_symbols(FRAMES)
         self.assertEqual(set(symbols), FRAMES_FUNCTIONS)
         self.assertTrue(all(kind == "FUNC" for kind, _, _ in symbols.values()))

@@ -60,10 +60,10 @@ CONTENTS = {
     "libradio-driver-dev": development("radio_driver"),
     "libspi-driver-dev": development("spi_driver"),
     "libookframe-dev": development("ookframe"),
-    "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/spi_xfer", "usr/bin/simboard-run",
+    "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/ook_receive", "usr/bin/spi_xfer", "usr/bin/simboard-run",
                         f"{LIBDIR}/rfm69-ook/libsimboard-preload.so", f"{LIBDIR}/rfm69-ook/simboard-run",
                         "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz",
-                        "usr/share/man/man1/simboard-run.1.gz"},
+                        "usr/share/man/man1/simboard-run.1.gz", "usr/share/man/man1/ook_receive.1.gz"},
 }
 for package_name in CONTENTS:
     CONTENTS[package_name] |= docs(package_name)

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "carrier.h"
 #include "hex_payload.h"
 
 enum {
@@ -16,7 +17,6 @@ enum {
     high_power_seconds = 36 /* 1 % of an hour */
 };
 
-static const double frf_step_hz = 32e6 / 524288.0;
 static const double crystal_kbps = 32000.0; /* RegBitrate = 32 MHz / rate */
 
 const char ook_usage_line[] = "usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n";
@@ -107,23 +107,13 @@ static bool parse_decimal(const char *text, bool is_signed, double *value)
 
 static const char *parse_frequency(const char *text, struct ook_radio *radio)
 {
-    static const double bands_mhz[][2] = {{290, 340}, {424, 510}, {862, 1020}};
     double mhz = 0;
     if (!parse_decimal(text, false, &mhz)) {
         return "--frequency takes MHz, e.g. --frequency 433.92";
     }
-    for (size_t band = 0; band < sizeof bands_mhz / sizeof bands_mhz[0]; ++band) {
-        if (mhz >= bands_mhz[band][0] && mhz <= bands_mhz[band][1]) {
-            radio->set_frequency = true;
-            radio->frf = (uint32_t)lround(mhz * 1e6 / frf_step_hz);
-            return NULL;
-        }
-    }
-    snprintf(problem, sizeof problem,
-             "--frequency %s MHz is outside the synthesizer's bands 290 to 340, 424 to 510 "
-             "and 862 to 1020 MHz",
-             text);
-    return problem;
+    const char *wrong = carrier_frf(text, mhz, &radio->frf, problem, sizeof problem);
+    radio->set_frequency = wrong == NULL;
+    return wrong;
 }
 
 static const char *parse_bitrate(const char *text, struct ook_radio *radio)

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""ook_receive on the board: bad options (one line, status 2, before the
+library), the missing DIO2 wire (no edge: after --timeout one line and
+status 1, the chip in standby), signals mid-listen (standby, indicators
+low) and pulse files only as regular files. With a board that hears
+(SIMBOARD_AIR_IN), a synthesised remote round trip judged by rtl_433;
+without one that test is skipped, saying so.
+
+Run by CMake with the environment of test_hosts.py.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board_hosts import EXIT_USAGE, BoardRun, run_target  # noqa: E402
+from target_run import SIMBOARD_RUN, clean_environment  # noqa: E402
+import ev1527_iq  # noqa: E402
+from air_test import AirRun  # noqa: E402
+
+OOK_RECEIVE = os.environ.get("HOSTS_OOK_RECEIVE", "")
+RECEIVE_PIPELINE = os.environ.get("HOSTS_RECEIVE_PIPELINE", "")
+USAGE = (b"usage: ook_receive [OPTIONS]\n"
+         b"Try 'ook_receive --help' for the options and examples.\n")
+LEVEL = ["--edges", "level"]
+
+
+def receive(arguments, settings=None):
+    return run_target(arguments, settings, program=OOK_RECEIVE)
+
+
+def board_hears():
+    """True when the board takes an air input: a board without it refuses
+    the setting as unknown before the host runs (here ook_receive --help)."""
+    result = receive(["--help"], {"SIMBOARD_AIR_IN": os.devnull})
+    return not (result.returncode == EXIT_USAGE and b"SIMBOARD_AIR_IN" in result.stderr and
+                b"unknown setting" in result.stderr)
+
+
+class ReceiveRun(BoardRun):
+    def last_mode(self):
+        return self.report_json()["mode_changes"][-1]["mode"]
+
+
+class ReceiveArguments(ReceiveRun):
+    def test_bad_options_are_one_line_and_status_2(self):
+        cases = [
+            (["--frequency", "600"], b"--frequency 600 MHz is outside the synthesizer's bands 290 to 340, "
+                                     b"424 to 510 and 862 to 1020 MHz"),
+            (["--frequency", "4e2"], b"--frequency takes MHz, e.g. --frequency 433.92"),
+            (["--bandwidth", "300"], b"--bandwidth takes 1.3 to 250 kHz, e.g. --bandwidth 100"),
+            (["--threshold", "fixed:256"],
+             b"--threshold takes fixed:DB (0 to 255), peak or average, e.g. --threshold fixed:20"),
+            (["--threshold", "high"],
+             b"--threshold takes fixed:DB (0 to 255), peak or average, e.g. --threshold fixed:20"),
+            (["--dio2", "28"], b"--dio2 takes a GPIO number, 0 to 27, e.g. --dio2 24"),
+            (["--dio2", "11"], b"--dio2 11 is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 "
+                               b"to another, e.g. --dio2 24"),
+            (["--reset-gap", "99"], b"--reset-gap takes 100 to 1000000 us, e.g. --reset-gap 5000"),
+            (["--frames", "0"], b"--frames takes 1 to 1000000000, e.g. --frames 3"),
+            (["--timeout", "-1"], b"--timeout takes seconds, 0.001 to 86400, e.g. --timeout 10"),
+            (["-w", "remote.txt"], b"-w takes a file name ending in .ook, e.g. -w remote.ook"),
+            (["--edges", "both"], b"--edges takes level or events, e.g. --edges events"),
+            (["--frames"], b"--frames needs a value (see --help)"),
+            (["--louder"], b"unknown option --louder (see --help)"),
+            (["extra"], b"unexpected argument extra (see --help)"),
+        ]
+        for arguments, reason in cases:
+            with self.subTest(arguments=arguments):
+                result = receive(arguments, self.report_settings())
+                self.assertEqual((result.stdout, result.stderr, result.returncode),
+                                 (b"", b"ook_receive: " + reason + b"\n" + USAGE, EXIT_USAGE))
+                # Refused before the library: the chip was never touched.
+                self.assertEqual(self.report_json()["mode_changes"], [])
+
+    def test_help_shows_each_option_with_an_example(self):
+        result = receive(["--help"])
+        self.assertEqual(result.returncode, 0)
+        for option in [b"--frequency", b"--bandwidth", b"--threshold", b"--dio2", b"--reset-gap", b"--frames",
+                       b"--timeout", b"-w FILE.ook", b"--edges", b"--help"]:
+            self.assertIn(b"  " + option, result.stdout)
+        self.assertEqual(result.stdout.count(b"e.g."), 10)
+
+    def test_a_pulse_file_must_be_a_regular_file(self):
+        fifo = os.path.join(self.folder.name, "pipe.ook")
+        os.mkfifo(fifo)
+        os.symlink(os.path.join(self.folder.name, "elsewhere.ook"), os.path.join(self.folder.name, "link.ook"))
+        os.mkdir(os.path.join(self.folder.name, "folder.ook"))
+        for name, reason in [("pipe.ook", b"not a regular file"), ("folder.ook", b"not a regular file"),
+                             ("missing/heard.ook", b"No such file or directory"),
+                             ("link.ook", b"a symbolic link, not a regular file")]:
+            path = os.path.join(self.folder.name, name)
+            result = receive(["-w", path, "--timeout", "0.001"], self.report_settings())
+            self.assertEqual((result.stderr, result.returncode),
+                             (b"ook_receive: cannot write " + path.encode() + b": " + reason + b"\n" + USAGE,
+                              EXIT_USAGE))
+        self.assertFalse(os.path.exists(os.path.join(self.folder.name, "elsewhere.ook")))
+
+
+class ReceiveWithoutSignal(ReceiveRun):
+    def test_a_missing_wire_ends_after_the_timeout_in_one_line(self):
+        for pin in ["24", "23"]:
+            with self.subTest(pin=pin):
+                pulse_file = os.path.join(self.folder.name, "heard.ook")
+                result = receive(LEVEL + ["--dio2", pin, "--timeout", "0.02", "-w", pulse_file,
+                                          "--threshold", "fixed:30", "--bandwidth", "100"],
+                                 self.report_settings())
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr,
+                                 ("ook_receive: no edge on GPIO %s in 0.020 s: check the wire from the module's "
+                                  "DIO2 to GPIO %s, the frequency and the threshold (--threshold)\n"
+                                  % (pin, pin)).encode())
+                # The receive settings, then standby: no frame line.
+                self.assertIn(b"radio_receiver\n", result.stdout)
+                self.assertNotIn(b"{", result.stdout)
+                self.assertTrue(result.stdout.endswith(b"radio_standby\nwritereg 1 4\n_wait_ready\n"
+                                                       b"radio_finished\n"), result.stdout[-200:])
+                modes = [change["mode"] for change in self.report_json()["mode_changes"]]
+                self.assertEqual(modes[-2:], ["receive", "standby"])
+                written = {entry["address"]: entry["value"] for entry in self.report_json()["register_writes"]["last"]}
+                self.assertEqual((written[0x02], written[0x19], written[0x1B], written[0x1D]), (0x68, 0x49, 0x00, 30))
+                with open(pulse_file) as out:
+                    self.assertEqual(out.read(), ";pulse data\n;version 1\n;timescale 1us\n")
+
+    def test_without_the_character_device_it_times_by_reading_and_says_so(self):
+        result = receive(["--timeout", "0.01"], self.report_settings())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(keepends=True)[0],
+                         b"ook_receive: no GPIO character device of the header's chip opens (No such file or "
+                         b"directory): timing edges by reading the pin (--edges level)\n")
+        self.assertTrue(result.stderr.splitlines()[1].startswith(b"ook_receive: no edge on GPIO 24 in 0.010 s"))
+
+    def test_asking_for_events_where_the_character_device_is_closed_is_refused(self):
+        result = receive(["--edges", "events"], self.report_settings())
+        self.assertEqual(result.returncode, EXIT_USAGE)
+        self.assertTrue(result.stderr.startswith(b"ook_receive: no GPIO character device of the header's chip opens"),
+                        result.stderr)
+        self.assertEqual(self.report_json()["mode_changes"], [])
+
+
+class ReceiveSignals(ReceiveRun):
+    def test_a_signal_mid_listen_leaves_the_chip_in_standby(self):
+        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number):
+                host = subprocess.Popen([SIMBOARD_RUN, OOK_RECEIVE] + LEVEL,
+                                        env=clean_environment(self.report_settings(SIMBOARD_VCD=self.vcd_path)),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                seen = b""
+                for line in iter(host.stdout.readline, b""):
+                    seen += line
+                    if line == b"writereg 2 104\n":  # the continuous receive set: listening
+                        break
+                time.sleep(0.2)
+                host.send_signal(number)
+                out, err = host.communicate(timeout=600)
+                self.assertEqual((err, host.returncode), (b"", 128 + number))
+                self.assertTrue((seen + out).endswith(b"radio_standby\nwritereg 1 4\n_wait_ready\nradio_finished\n"))
+                self.assertEqual(self.last_mode(), "standby")
+                with open(self.vcd_path) as vcd:
+                    from test_tool_exits import last_level
+                    text = vcd.read()
+                    self.assertEqual((last_level(text, "rx_led"), last_level(text, "tx_led")), (0, 0))
+
+
+def frame_lines(stdout):
+    import json
+    return [json.loads(line) for line in stdout.splitlines() if line.startswith(b"{")]
+
+
+class RemoteHeard(AirRun):
+    """What ook_receive makes of a remote's edges, judged by rtl_433."""
+    CODE = 0x5A3C96
+
+    def generic_remotes(self, name):
+        return {(m["id"], m["cmd"]) for m in self.rtl_433("-R", "30", name=name) if m.get("model") == "Generic-Remote"}
+
+    def assert_heard_remote(self, frames, pulse_file):
+        codes = [(f["protocol"], f["code"], f["bits"]) for f in frames if "protocol" in f]
+        self.assertIn((1, self.CODE, 24), codes)
+        full = [f for f in frames if f.get("bits") == 24]
+        for frame in full:
+            self.assertEqual((frame["modulation"], frame["rows"]), ("OOK_PWM", ["{25}a5c3698"]))
+            self.assertLess(abs(frame["pulse_length"] - 464), 30)
+        self.assertEqual(self.generic_remotes(os.path.basename(pulse_file)), {(self.CODE >> 8, self.CODE & 0xFF)})
+        # Replayed by ook_send on the board, the recording decodes the same.
+        self.send([pulse_file, "2"])
+        self.assertEqual(self.generic_remotes("air.cu8"), {(self.CODE >> 8, self.CODE & 0xFF)})
+
+
+class ReceivePipeline(RemoteHeard):
+    """The splitter and the frame output fed a remote's edges (no pin):
+    frames at the reset gap, recognised, in a pulse file rtl_433 decodes."""
+
+    def pipeline(self, arguments):
+        return run_target(arguments, preload=False, program=RECEIVE_PIPELINE)
+
+    def test_a_remotes_edges_become_frames_that_rtl_433_decodes(self):
+        durations = [str(d) for on, off in ev1527_iq.pulses(self.CODE, 464, 3) for d in (on, -off)]
+        pulse_file = os.path.join(self.folder.name, "heard.ook")
+        result = self.pipeline(["-w", pulse_file, "10000"] + durations)
+        self.assertEqual((result.stderr, result.returncode), (b"", 0))
+        frames = frame_lines(result.stdout)
+        # The sync's lone pulse, then a frame a copy, each ended by its sync's gap.
+        self.assertEqual([len(f["pulses"]) for f in frames], [1, 25, 25, 24])
+        self.assertEqual([f["gaps"][-1] for f in frames[:3]], [10000, 10000, 10000])
+        self.assertEqual([f.get("protocol") for f in frames[1:3]], [1, 1])
+        self.assert_heard_remote(frames, pulse_file)
+        with open(pulse_file) as out:
+            text = out.read()
+        self.assertTrue(text.startswith(";pulse data\n;version 1\n;timescale 1us\n;ook 1 pulses\n464 10000\n;end\n"
+                                        ";ook 25 pulses\n464 1392\n"), text[:200])
+
+    def test_an_existing_pulse_file_is_appended_to(self):
+        pulse_file = os.path.join(self.folder.name, "heard.ook")
+        for _ in range(2):
+            result = self.pipeline(["-w", pulse_file, "5000", "300", "-600", "900", "-5000"])
+            self.assertEqual(result.returncode, 0, result.stderr)
+        with open(pulse_file) as out:
+            self.assertEqual(out.read(), ";pulse data\n;version 1\n;timescale 1us\n" +
+                             ";ook 2 pulses\n300 600\n900 5000\n;end\n" * 2)
+
+    def test_the_timeout_is_for_no_edge_at_all(self):
+        cases = [(["10000"], b"no edge on GPIO 24 in 0.020 s: check the wire from the module's DIO2 to GPIO 24, "
+                             b"the frequency and the threshold (--threshold)\n", 1),
+                 # The line starts high and falls: an edge, though no frame ended.
+                 (["-high", "10000", "-50000"], b"", 0),
+                 (["10000", "700", "-300"], b"", 0)]
+        for arguments, err, status in cases:
+            with self.subTest(arguments=arguments):
+                result = self.pipeline(["-t", "0.02"] + arguments)
+                self.assertEqual((result.stderr, result.returncode), (err, status))
+
+    def test_a_frame_past_the_storage_is_split_and_goes_on(self):
+        durations = ["500", "-500"] * 2500
+        result = self.pipeline(["10000"] + durations)
+        frames = frame_lines(result.stdout)
+        self.assertEqual([(len(f["pulses"]) + len(f["gaps"]), f.get("split", False)) for f in frames],
+                         [(4096, True), (904, False)])
+        # Nothing lost at the split; the last gap runs on into the reset gap.
+        self.assertEqual(frames[0]["pulses"] + frames[1]["pulses"], [500] * 2500)
+        self.assertEqual(frames[0]["gaps"] + frames[1]["gaps"], [500] * 2499 + [10500])
+
+
+class ReceiveRoundTrip(RemoteHeard):
+    """A remote of the EV1527 kind, synthesised as I/Q, heard by
+    ook_receive on a board that hears: the pulse file decodes with rtl_433
+    -R 30 to the code, and so does ook_send's replay of it."""
+
+    def setUp(self):
+        super().setUp()
+        if not board_hears():
+            self.skipTest("the simulated board takes no air input (SIMBOARD_AIR_IN) yet")
+
+    def test_a_heard_remote_decodes_to_its_code(self):
+        air = os.path.join(self.folder.name, "remote_433.92M_250k.cu8")
+        with open(air, "wb") as out:
+            out.write(ev1527_iq.samples(self.CODE, repeats=6))
+        for edges in ("level", "events"):
+            with self.subTest(edges=edges):
+                pulse_file = os.path.join(self.folder.name, "heard_%s.ook" % edges)
+                # The button is pressed once the receiver listens (its bring-up
+                # takes some 150 ms of board time).
+                settings = self.report_settings(SIMBOARD_AIR_IN=air, SIMBOARD_AIR_IN_START="400",
+                                                SIMBOARD_DEVICES="mem,gpiomem,gpiochip")
+                result = receive(["--edges", edges, "--frames", "4", "--timeout", "1", "-w", pulse_file], settings)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                frames = frame_lines(result.stdout)
+                self.assertEqual(len(frames), 4)
+                self.assert_heard_remote(frames, pulse_file)
+                self.assertEqual(self.report_json()["mode_changes"][-1]["mode"], "standby")
+
+
+if __name__ == "__main__":
+    unittest.main()
