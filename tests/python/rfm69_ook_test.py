@@ -5,12 +5,16 @@ tools run on the preloaded board (RFM69_OOK_LAUNCHER), under the emulator
 on a cross build. What went on air is read from the board's JSON report,
 and from its I/Q recording by rtl_433.
 """
+import glob
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -38,10 +42,11 @@ def launcher():
     return [SIMBOARD_RUN]
 
 
-def run_package(code, settings, receive=OOK_RECEIVE):
-    """Runs code (with rfm69_ook imported) in the target's Python."""
+def run_package(code, settings, receive=OOK_RECEIVE, package_folder=SOURCE):
+    """Runs code (with rfm69_ook imported from package_folder) in the
+    target's Python."""
     environment = clean_environment(settings)
-    environment.update(PYTHONPATH=SOURCE, RFM69_OOK_RADIO_DRIVER=RADIO_DRIVER,
+    environment.update(PYTHONPATH=package_folder, RFM69_OOK_RADIO_DRIVER=RADIO_DRIVER,
                        RFM69_OOK_OOKFRAME=OOKFRAME, RFM69_OOK_SEND=OOK_SEND,
                        RFM69_OOK_RECEIVE=receive, RFM69_OOK_LAUNCHER=shlex.join(launcher()))
     if PYTHON_EMULATOR:
@@ -166,6 +171,21 @@ class Stopping(PackageRun):
         self.assertEqual(self.modes(), ["standby", "transmit", "standby", "standby"])
         self.assertEqual(self.final_levels(["tx_led", "rx_led"]), {"tx_led": "0", "rx_led": "0"})
 
+    def test_a_caller_killed_leaves_the_chip_in_standby(self):
+        result = run_package("""
+            import os, signal
+            radio = Radio().open()
+            radio.send(b"\\x5a", 1)
+            os.kill(os.getpid(), signal.SIGKILL)
+            """, self.report_settings())
+        self.assertEqual(result.returncode, -9)
+        # The worker ends once it reads the end of its input; its board then
+        # writes the report.
+        deadline = time.monotonic() + 600
+        while not os.path.exists(self.json_path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.modes(), ["standby", "transmit", "standby", "standby"])
+
     def final_levels(self, names):
         """The last value of each named signal in the waveform."""
         codes, levels = {}, {}
@@ -225,6 +245,42 @@ class Compat(PackageRun):
             """)
         self.assertTrue(result.stdout.startswith(b"refused: protocol 6 of the common interface"), result.stdout)
         self.assertEqual(self.report_json()["air"]["bytes"], 16 * 10)  # protocol 1, tx_repeat 10
+
+
+# Debian's own Python builds and installs the wheel, with Debian's pip,
+# setuptools and wheel, offline.
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
+class InstalledFromTheWheel(PackageRun):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        source = os.path.join(cls.work.name, "source")
+        shutil.copytree(SOURCE, source)  # the build leaves its files beside the sources
+        wheels = os.path.join(cls.work.name, "wheels")
+        cls.site = os.path.join(cls.work.name, "site")
+        subprocess.run([DEBIAN_PYTHON, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation",
+                        "--no-index", "-w", wheels, source], check=True, capture_output=True, timeout=600)
+        cls.wheel = glob.glob(os.path.join(wheels, "*.whl"))
+        subprocess.run([DEBIAN_PYTHON, "-m", "pip", "install", "--no-deps", "--no-index", "--target",
+                        cls.site] + cls.wheel, check=True, capture_output=True, timeout=600)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.cleanup()
+
+    def test_the_installed_package_sends_and_is_typed(self):
+        self.assertEqual([os.path.basename(path) for path in self.wheel], ["rfm69_ook-1.0.0-py3-none-any.whl"])
+        self.assertTrue(os.path.isfile(os.path.join(self.site, "rfm69_ook", "py.typed")))
+        result = run_package("""
+            print(rfm69_ook.__file__)
+            with Radio() as radio:
+                radio.send(b"\\xa5", 2)
+            """, self.report_settings(), package_folder=self.site)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode(), os.path.join(self.site, "rfm69_ook", "__init__.py") + "\n")
+        self.assertEqual(self.report_json()["air"]["hex"], "a5a5")
 
 
 def ook_send_streams():
