@@ -1,8 +1,10 @@
 # Debian packages, cut from the install components: `cpack -G DEB` in a
-# build directory. Five packages for the build's architecture:
+# build directory. Six packages for the build's architecture and one for all:
 #   libradio-driver1, libspi-driver1       the run-time libraries
+#   libookframe1                            the frame library ook_send and Python use
 #   libradio-driver-dev, libspi-driver-dev  header, pkg-config file, CMake package
 #   rfm69-ook-tools                         the simulated board, ook_send, spi_xfer
+#   python3-rfm69-ook (all)                 the Python package rfm69_ook
 # The library packages depend on the C library alone; every dependency is
 # read from the built files at packaging time (cmake/package-depends.cmake).
 
@@ -56,8 +58,20 @@ makes one SPI transaction through spi_driver. On a Pi they drive the real
 pins. The simulated board (a BCM283x GPIO block and an RFM69, preloaded into
 any host program) runs them, or any other host, without a Pi, and reports
 what went on air.")
+set(ookframe_runtime_package libookframe1 libs
+    "OOK frames from the forms 433 MHz users have"
+    "ookframe builds on-off-keying frames from rtl_433 pulse files, bit codes and
+flex specs, the pulse-length remote-control protocols and lists of signed
+microseconds, and quantises them into the bits a transmitter sends. It needs
+nothing but the C library.")
+set(python_package python3-rfm69-ook python
+    "Python package for RFM69 OOK remote-control frames on the Raspberry Pi"
+    "rfm69_ook sends payloads, pulse-length protocol codes and rtl_433 pulse files
+through an RFM69 from Python, with the driver in a worker process so that a
+chip failure is a Python exception, and offers the RFDevice interface of the
+common Pi 433 MHz scripts as rfm69_ook.compat.")
 set(package_components radio_driver_runtime radio_driver_development
-    spi_driver_runtime spi_driver_development tools)
+    spi_driver_runtime spi_driver_development ookframe_runtime tools python)
 
 # Every package carries its copyright file and changelog (compressed the
 # same way on every build).
@@ -92,7 +106,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 # The run-time packages declare their library (shlibs) and let dpkg's
 # ldconfig trigger run, instead of the maintainer scripts CPack would write.
-foreach(library radio_driver spi_driver)
+foreach(library radio_driver spi_driver ookframe)
   string(TOUPPER ${library} upper)
   list(GET ${library}_runtime_package 0 runtime_name)
   file(WRITE ${CMAKE_BINARY_DIR}/packaging/${library}/shlibs
@@ -117,11 +131,18 @@ foreach(library radio_driver spi_driver)
       "${runtime_name} (= ${PROJECT_VERSION}), libc6-dev | libc-dev")
 endforeach()
 
+# The Python package: the same files on every architecture.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3, libradio-driver1 (>= ${PROJECT_VERSION}), libookframe1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "rfm69-ook-tools")
+
 # Read at cpack time, when the files are built: each package's Depends.
 set(PACKAGE_DEPENDS_READELF ${CMAKE_READELF})
 set(PACKAGE_DEPENDS_FILES
     "radio_driver_runtime=$<TARGET_FILE:radio_driver>"
     "spi_driver_runtime=$<TARGET_FILE:spi_driver>"
+    "ookframe_runtime=$<TARGET_FILE:ookframe>"
     "tools=$<TARGET_FILE:simboard-preload>"
     "tools=$<TARGET_FILE:ook_send>"
     "tools=$<TARGET_FILE:spi_xfer>"

@@ -34,6 +34,7 @@ TARGETS = {
 }
 TRIPLET, CC, TOOLCHAIN, EMULATOR = TARGETS[ARCH]
 LIBDIR = f"usr/lib/{TRIPLET}"
+PYTHON_PACKAGE = "usr/lib/python3/dist-packages/rfm69_ook"
 
 
 def docs(package):
@@ -51,12 +52,15 @@ def development(name):
 CONTENTS = {
     "libradio-driver1": {f"{LIBDIR}/libradio_driver.so.1", f"{LIBDIR}/libradio_driver.so.{VERSION}"},
     "libspi-driver1": {f"{LIBDIR}/libspi_driver.so.1", f"{LIBDIR}/libspi_driver.so.{VERSION}"},
+    "libookframe1": {f"{LIBDIR}/libookframe.so.1", f"{LIBDIR}/libookframe.so.{VERSION}"},
     "libradio-driver-dev": development("radio_driver"),
     "libspi-driver-dev": development("spi_driver"),
     "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/spi_xfer", "usr/bin/simboard-run",
                         f"{LIBDIR}/rfm69-ook/libsimboard-preload.so", f"{LIBDIR}/rfm69-ook/simboard-run",
                         "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz",
                         "usr/share/man/man1/simboard-run.1.gz"},
+    "python3-rfm69-ook": {f"{PYTHON_PACKAGE}/{name}" for name in (
+        "__init__.py", "_frames.py", "_native.py", "_worker.py", "compat.py", "py.typed", "radio.py")},
 }
 for package_name in CONTENTS:
     CONTENTS[package_name] |= docs(package_name)
@@ -66,8 +70,13 @@ def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options)
 
 
+def architecture(package):
+    """The Python package is the same on every architecture."""
+    return "all" if package == "python3-rfm69-ook" else ARCH
+
+
 def deb_path(package):
-    return os.path.join(BUILD, f"{package}_{VERSION}_{ARCH}.deb")
+    return os.path.join(BUILD, f"{package}_{VERSION}_{architecture(package)}.deb")
 
 
 def root_path(*parts):
@@ -112,12 +121,12 @@ class Packages(unittest.TestCase):
     def test_control_fields(self):
         for package in CONTENTS:
             fields = run(["dpkg-deb", "-f", deb_path(package), "Package", "Version", "Architecture"]).stdout
-            self.assertEqual(fields, f"Package: {package}\nVersion: {VERSION}\nArchitecture: {ARCH}\n")
+            self.assertEqual(fields, f"Package: {package}\nVersion: {VERSION}\nArchitecture: {architecture(package)}\n")
 
     def test_libraries_depend_on_the_c_library_alone(self):
-        for package in ("libradio-driver1", "libspi-driver1"):
+        for package in ("libradio-driver1", "libspi-driver1", "libookframe1"):
             depends = run(["dpkg-deb", "-f", deb_path(package), "Depends"]).stdout.strip()
-            self.assertRegex(depends, r"^libc6 \(>= 2\.[0-9]+\)$", package)
+            self.assertRegex(depends, r"^libc6 \(>= 2\.[0-9]+(\.[0-9]+)?\)$", package)
         for name, runtime in (("libradio-driver-dev", "libradio-driver1"), ("libspi-driver-dev", "libspi-driver1")):
             depends = run(["dpkg-deb", "-f", deb_path(name), "Depends"]).stdout
             self.assertIn(f"{runtime} (= {VERSION})", depends)
@@ -129,7 +138,8 @@ class Packages(unittest.TestCase):
         self.assertRegex(run(["readelf", "-h", os.path.realpath(link)]).stdout, rf"Machine:\s+{machine}")
 
     def test_runtime_packages_declare_their_soname(self):
-        for package, library in (("libradio-driver1", "radio_driver"), ("libspi-driver1", "spi_driver")):
+        for package, library in (("libradio-driver1", "radio_driver"), ("libspi-driver1", "spi_driver"),
+                                 ("libookframe1", "ookframe")):
             control = os.path.join(SCRATCH, "control-" + package)
             run(["dpkg-deb", "-e", deb_path(package), control])
             with open(os.path.join(control, "shlibs")) as shlibs:
@@ -142,6 +152,27 @@ class Packages(unittest.TestCase):
                                 capture_output=True, text=True)
         tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         self.assertEqual((tags, result.returncode), ([], 0), result.stdout + result.stderr)
+
+
+    def test_the_python_package_depends_on_the_libraries(self):
+        fields = run(["dpkg-deb", "-f", deb_path("python3-rfm69-ook"), "Depends", "Recommends"]).stdout
+        self.assertEqual(fields, f"Depends: python3, libradio-driver1 (>= {VERSION}), libookframe1 (>= {VERSION})\n"
+                                 "Recommends: rfm69-ook-tools\n")
+
+    @unittest.skipUnless(ARCH == "amd64", "the build machine's Python runs the package on amd64 alone")
+    def test_the_python_package_sends_on_the_board(self):
+        report = os.path.join(SCRATCH, "python.json")
+        environment = dict(os.environ, SIMBOARD_REPORT_JSON=report,
+                           PYTHONPATH=root_path("usr", "lib", "python3", "dist-packages"),
+                           RFM69_OOK_RADIO_DRIVER=root_path(LIBDIR, "libradio_driver.so.1"),
+                           RFM69_OOK_OOKFRAME=root_path(LIBDIR, "libookframe.so.1"),
+                           RFM69_OOK_LAUNCHER=shlex.quote(root_path(LIBDIR, "rfm69-ook", "simboard-run")))
+        program = "import rfm69_ook\nwith rfm69_ook.Radio() as radio:\n    radio.send(b'\\xc0\\xff', 2)\n"
+        result = subprocess.run(["/usr/bin/python3", "-c", program], env=environment, capture_output=True,
+                                text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(report) as facts:
+            self.assertEqual(json.load(facts)["air"]["hex"], "c0ffc0ff")
 
 
 class HostChecks:
