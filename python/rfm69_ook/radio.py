@@ -72,9 +72,12 @@ def launcher_words(launcher: Optional[Sequence[str]]) -> List[str]:
     return shlex.split(os.environ.get("RFM69_OOK_LAUNCHER", ""))
 
 
+TOOL_VARIABLES = {"ook_send": "RFM69_OOK_SEND", "ook_receive": "RFM69_OOK_RECEIVE"}
+
+
 def tool_path(name: str) -> Optional[str]:
-    """ook_send or ook_receive: RFM69_OOK_SEND / RFM69_OOK_RECEIVE, else PATH."""
-    return os.environ.get("RFM69_OOK_" + name.split("_")[1].upper()) or shutil.which(name)
+    """ook_send or ook_receive: the file its variable names, else on PATH."""
+    return os.environ.get(TOOL_VARIABLES[name]) or shutil.which(name)
 
 
 def _failure(status: int, stderr: str, program: str) -> Exception:

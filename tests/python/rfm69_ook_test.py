@@ -308,7 +308,10 @@ class Streaming(PackageRun):
         rows = [row["data"] for event in rtl_433(self.iq_path, "-R", "0", "-X",
                                                  "n=c,m=OOK_PWM,s=464,l=1392,r=10000")
                 for row in event.get("rows", [])]
-        self.assertIn("c0ffee42c0ffee42", rows)
+        # PWM reads protocol 1's long pulse (a 1 bit) as 0, and the sync's
+        # short pulse as one more bit, 1: 65 bits, printed in 17 hex digits.
+        code = 0xC0FFEE42C0FFEE42
+        self.assertIn("%017x" % ((((~code & (1 << 64) - 1) << 1) | 1) << 3), rows)
 
 
 @unittest.skipUnless(OOK_RECEIVE, "ook_receive is not built in this tree: receive() needs it")
