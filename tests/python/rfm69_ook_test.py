@@ -220,6 +220,19 @@ class ChipFailure(PackageRun):
         self.assertEqual(self.report_json()["air"]["hex"], "424242")  # the second radio's
 
 
+    def test_a_library_that_does_not_load_is_a_radio_error(self):
+        result = run_package("""
+            import os
+            os.environ["RFM69_OOK_RADIO_DRIVER"] = "/no/such/libradio_driver.so.1"
+            try:
+                Radio().open()
+            except RadioError as error:
+                print(error.message.split(":")[0])
+            """, self.report_settings())
+        self.assertEqual((result.stdout, result.returncode), (b"cannot load /no/such/libradio_driver.so.1\n", 0),
+                         result.stderr)
+
+
 class Compat(PackageRun):
     def test_a_script_of_the_common_interface_sends_a_decoded_code(self):
         script = os.path.join(HERE, "scripts", "common_interface_send.py")
