@@ -27,6 +27,7 @@ SOURCE = os.environ.get("PACKAGE_SOURCE", "")
 OOKFRAME = os.environ.get("PACKAGE_OOKFRAME", "")
 OOK_SEND = os.environ.get("PACKAGE_OOK_SEND", "")
 OOK_RECEIVE = os.environ.get("PACKAGE_OOK_RECEIVE", "")
+CALLER_PRELOAD = os.environ.get("PACKAGE_CALLER_PRELOAD", "")
 NO_PYTHON = "no Python for the target (set PI_PYTHON_ROOT)"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # EV1527 (rtl_433 -R 30) decodes protocol 1 near a 464 us pulse: code
@@ -51,6 +52,8 @@ def run_package(code, settings, receive=OOK_RECEIVE, package_folder=SOURCE):
                        RFM69_OOK_RECEIVE=receive, RFM69_OOK_LAUNCHER=shlex.join(launcher()))
     if PYTHON_EMULATOR:
         environment["RFM69_OOK_PYTHON"] = PYTHON
+    elif CALLER_PRELOAD:
+        environment["LD_PRELOAD"] = CALLER_PRELOAD
     program = "import rfm69_ook\nfrom rfm69_ook import Radio, RadioError\n" + textwrap.dedent(code)
     return run_emulated(PYTHON_EMULATOR, [PYTHON, "-c", program], {}, environment,
                         capture_output=True, timeout=1500)
