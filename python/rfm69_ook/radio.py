@@ -234,6 +234,8 @@ class Radio:
         >>> radio.send_code(0x5A3C96, pulse=464, repeat=5)
         """
         _check_count("repeat", repeat, 65535)
+        if isinstance(code, bool) or not isinstance(code, int) or code < 0:
+            raise ValueError("code must be a whole number, 0 or more, not %r" % (code,))
         us, ends = _frames.protocol_durations(code, protocol, pulse, bits)
         form = ["--protocol", str(protocol), "--bits", str(bits)]
         form += ["--pulse", str(pulse)] if pulse else []

@@ -138,6 +138,7 @@ class Sending(PackageRun):
                  ("send(b'1', 256)", "count must be 1 to 255, not 256"),
                  ("send(b'1', True)", "count must be 1 to 255, not True"),
                  ("send_code(1, repeat=0)", "repeat must be 1 to 65535, not 0"),
+                 ("send_code(-1)", "code must be a whole number, 0 or more, not -1"),
                  ("send_code(1, protocol=13)", None),
                  ("send_code(1 << 24, bits=24)", None),
                  ("send_pulses([350, -350, 0])", None),
