@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _frames
@@ -45,23 +45,15 @@ class ReceivedFrame:
     """One frame as ``ook_receive`` prints it: ``data`` is its JSON object;
     ``code``, ``protocol``, ``bits`` and ``pulse`` are the recognised
     pulse-length code, None when no protocol matched."""
-    data: Dict[str, Any] = field(default_factory=dict)
+    data: Dict[str, Any]
+    code: Optional[int] = None
+    protocol: Optional[int] = None
+    bits: Optional[int] = None
+    pulse: Optional[int] = None
 
-    @property
-    def code(self) -> Optional[int]:
-        return self.data.get("code")
-
-    @property
-    def protocol(self) -> Optional[int]:
-        return self.data.get("protocol")
-
-    @property
-    def bits(self) -> Optional[int]:
-        return self.data.get("bits")
-
-    @property
-    def pulse(self) -> Optional[int]:
-        return self.data.get("pulse")
+    @classmethod
+    def from_json(cls, data: Dict[str, Any]) -> "ReceivedFrame":
+        return cls(data, *(data.get(key) for key in ("code", "protocol", "bits", "pulse")))
 
 
 def launcher_words(launcher: Optional[Sequence[str]]) -> List[str]:
@@ -333,7 +325,7 @@ class Receiver:
     def frames(self) -> Iterator[ReceivedFrame]:
         for line in self.process.stdout:
             if line.strip():
-                yield ReceivedFrame(json.loads(line))
+                yield ReceivedFrame.from_json(json.loads(line))
         status = self.process.wait()
         if status not in (0, -15):
             self._stderr.seek(0)
