@@ -1,9 +1,10 @@
 # Debian packages, cut from the install components: `cpack -G DEB` in a
-# build directory. Seven packages for the build's architecture:
+# build directory. Seven packages for the build's architecture and one for all:
 #   libradio-driver1, libspi-driver1, libookframe1  the run-time libraries
 #   libradio-driver-dev, libspi-driver-dev, libookframe-dev
 #                                           header, pkg-config file, CMake package
 #   rfm69-ook-tools                         the simulated board, ook_send, ook_receive, spi_xfer
+#   python3-rfm69-ook (all)                 the Python package rfm69_ook
 # The library packages depend on the C library alone; every dependency is
 # read from the built files at packaging time (cmake/package-depends.cmake).
 
@@ -68,8 +69,14 @@ spi_xfer makes one SPI transaction through spi_driver. On a Pi they drive the re
 pins. The simulated board (a BCM283x GPIO block and an RFM69, preloaded into
 any host program) runs them, or any other host, without a Pi, and reports
 what went on air.")
+set(python_package python3-rfm69-ook python
+    "Python package for RFM69 OOK remote-control frames on the Raspberry Pi"
+    "rfm69_ook sends payloads, pulse-length protocol codes and rtl_433 pulse files
+through an RFM69 from Python, with the driver in a worker process so that a
+chip failure is a Python exception, and offers the RFDevice interface of the
+common Pi 433 MHz scripts as rfm69_ook.compat.")
 set(package_components radio_driver_runtime radio_driver_development
-    spi_driver_runtime spi_driver_development ookframe_runtime ookframe_development tools)
+    spi_driver_runtime spi_driver_development ookframe_runtime ookframe_development tools python)
 
 # Every package carries its copyright file and changelog (compressed the
 # same way on every build).
@@ -128,6 +135,12 @@ foreach(library radio_driver spi_driver ookframe)
   set(CPACK_DEBIAN_${upper}_DEVELOPMENT_PACKAGE_DEPENDS
       "${runtime_name} (= ${PROJECT_VERSION}), libc6-dev | libc-dev")
 endforeach()
+
+# The Python package: the same files on every architecture.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3, libradio-driver1 (>= ${PROJECT_VERSION}), libookframe1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "rfm69-ook-tools")
 
 # Read at cpack time, when the files are built: each package's Depends.
 set(PACKAGE_DEPENDS_READELF ${CMAKE_READELF})

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hosts"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import ev1527_iq  # noqa: E402 (the synthesised remote)
 
 SIMBOARD_RUN = os.environ.get("RUNS_SIMBOARD_RUN", "")

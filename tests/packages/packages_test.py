@@ -34,6 +34,7 @@ TARGETS = {
 }
 TRIPLET, CC, TOOLCHAIN, EMULATOR = TARGETS[ARCH]
 LIBDIR = f"usr/lib/{TRIPLET}"
+PYTHON_PACKAGE = "usr/lib/python3/dist-packages/rfm69_ook"
 
 
 def docs(package):
@@ -64,6 +65,8 @@ CONTENTS = {
                         f"{LIBDIR}/rfm69-ook/libsimboard-preload.so", f"{LIBDIR}/rfm69-ook/simboard-run",
                         "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz",
                         "usr/share/man/man1/simboard-run.1.gz", "usr/share/man/man1/ook_receive.1.gz"},
+    "python3-rfm69-ook": {f"{PYTHON_PACKAGE}/{name}" for name in (
+        "__init__.py", "_frames.py", "_native.py", "_worker.py", "compat.py", "py.typed", "radio.py")},
 }
 for package_name in CONTENTS:
     CONTENTS[package_name] |= docs(package_name)
@@ -73,8 +76,13 @@ def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options)
 
 
+def architecture(package):
+    """The Python package is the same on every architecture."""
+    return "all" if package == "python3-rfm69-ook" else ARCH
+
+
 def deb_path(package):
-    return os.path.join(BUILD, f"{package}_{VERSION}_{ARCH}.deb")
+    return os.path.join(BUILD, f"{package}_{VERSION}_{architecture(package)}.deb")
 
 
 def root_path(*parts):
@@ -119,7 +127,7 @@ class Packages(unittest.TestCase):
     def test_control_fields(self):
         for package in CONTENTS:
             fields = run(["dpkg-deb", "-f", deb_path(package), "Package", "Version", "Architecture"]).stdout
-            self.assertEqual(fields, f"Package: {package}\nVersion: {VERSION}\nArchitecture: {ARCH}\n")
+            self.assertEqual(fields, f"Package: {package}\nVersion: {VERSION}\nArchitecture: {architecture(package)}\n")
 
     def test_libraries_depend_on_the_c_library_alone(self):
         for package, _ in LIBRARIES.values():
@@ -150,6 +158,27 @@ class Packages(unittest.TestCase):
                                 capture_output=True, text=True)
         tags = [line for line in result.stdout.splitlines() if re.match(r"^[EW]: ", line)]
         self.assertEqual((tags, result.returncode), ([], 0), result.stdout + result.stderr)
+
+
+    def test_the_python_package_depends_on_the_libraries(self):
+        fields = run(["dpkg-deb", "-f", deb_path("python3-rfm69-ook"), "Depends", "Recommends"]).stdout
+        self.assertEqual(fields, f"Depends: python3, libradio-driver1 (>= {VERSION}), libookframe1 (>= {VERSION})\n"
+                                 "Recommends: rfm69-ook-tools\n")
+
+    @unittest.skipUnless(ARCH == "amd64", "the build machine's Python runs the package on amd64 alone")
+    def test_the_python_package_sends_on_the_board(self):
+        report = os.path.join(SCRATCH, "python.json")
+        environment = dict(os.environ, SIMBOARD_REPORT_JSON=report,
+                           PYTHONPATH=root_path("usr", "lib", "python3", "dist-packages"),
+                           RFM69_OOK_RADIO_DRIVER=root_path(LIBDIR, "libradio_driver.so.1"),
+                           RFM69_OOK_OOKFRAME=root_path(LIBDIR, "libookframe.so.1"),
+                           RFM69_OOK_LAUNCHER=shlex.quote(root_path(LIBDIR, "rfm69-ook", "simboard-run")))
+        program = "import rfm69_ook\nwith rfm69_ook.Radio() as radio:\n    radio.send(b'\\xc0\\xff', 2)\n"
+        result = subprocess.run(["/usr/bin/python3", "-c", program], env=environment, capture_output=True,
+                                text=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(report) as facts:
+            self.assertEqual(json.load(facts)["air"]["hex"], "c0ffc0ff")
 
 
 class HostChecks:
