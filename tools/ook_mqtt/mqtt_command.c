@@ -125,27 +125,25 @@ static int check_protocol(const struct mqtt_command *command, char *error, size_
     return ookframe_choose_bitrate(&frame, "the frame", &bitrate, error, error_size);
 }
 
-/* {"Data":"0x7028DC","Bits":24,"Protocol":1,"Pulse":238,"Repeat":10} */
-static int parse_rfsend(const cJSON *object, struct mqtt_command *command, char *error, size_t error_size)
-{
-    const struct json_key keys[] = {{"Bits", &command->bits, 1, 64},
-                                    {"Protocol", &command->protocol, 1, OOKFRAME_PROTOCOLS},
-                                    {"Pulse", &command->pulse_us, 1, pulse_max_us},
-                                    {"Repeat", &command->repeat, 1, repeat_max}};
-    if (read_protocol_form(object, "Data", keys, sizeof keys / sizeof keys[0], command, error, error_size) != 0) {
-        return -1;
-    }
-    return check_protocol(command, error, error_size);
-}
+/* The key names of a protocol form: its code, bits, protocol, pulse, repeat. */
+struct protocol_form {
+    const char *code, *bits, *protocol, *pulse, *repeat;
+};
 
-/* {"value":1315156,"protocol":1,"length":24,"delay":317,"repeat":10} */
-static int parse_mqttto433(const cJSON *object, struct mqtt_command *command, char *error, size_t error_size)
+/* Tasmota's RfSend: {"Data":"0x7028DC","Bits":24,"Protocol":1,"Pulse":238,"Repeat":10} */
+static const struct protocol_form rfsend = {"Data", "Bits", "Protocol", "Pulse", "Repeat"};
+/* OpenMQTTGateway's MQTTto433: {"value":1315156,"protocol":1,"length":24,"delay":317,"repeat":10} */
+static const struct protocol_form mqttto433 = {"value", "length", "protocol", "delay", "repeat"};
+
+static int parse_protocol_form(const cJSON *object, const struct protocol_form *form,
+                               struct mqtt_command *command, char *error, size_t error_size)
 {
-    const struct json_key keys[] = {{"length", &command->bits, 1, 64},
-                                    {"protocol", &command->protocol, 1, OOKFRAME_PROTOCOLS},
-                                    {"delay", &command->pulse_us, 1, pulse_max_us},
-                                    {"repeat", &command->repeat, 1, repeat_max}};
-    if (read_protocol_form(object, "value", keys, sizeof keys / sizeof keys[0], command, error, error_size) != 0) {
+    const struct json_key keys[] = {{form->bits, &command->bits, 1, 64},
+                                    {form->protocol, &command->protocol, 1, OOKFRAME_PROTOCOLS},
+                                    {form->pulse, &command->pulse_us, 1, pulse_max_us},
+                                    {form->repeat, &command->repeat, 1, repeat_max}};
+    if (read_protocol_form(object, form->code, keys, sizeof keys / sizeof keys[0], command, error,
+                           error_size) != 0) {
         return -1;
     }
     return check_protocol(command, error, error_size);
@@ -210,9 +208,9 @@ static int parse_json(const char *payload, size_t length, struct mqtt_command *c
     } else if (!cJSON_IsObject(object)) {
         fail(error, error_size, "%s", "a command is one JSON object");
     } else if (cJSON_GetObjectItemCaseSensitive(object, "Data") != NULL) {
-        result = parse_rfsend(object, command, error, error_size);
+        result = parse_protocol_form(object, &rfsend, command, error, error_size);
     } else if (cJSON_GetObjectItemCaseSensitive(object, "value") != NULL) {
-        result = parse_mqttto433(object, command, error, error_size);
+        result = parse_protocol_form(object, &mqttto433, command, error, error_size);
     } else if (cJSON_GetObjectItemCaseSensitive(object, "raw") != NULL) {
         result = parse_raw(object, command, error, error_size);
     } else {
