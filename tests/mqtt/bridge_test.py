@@ -36,6 +36,7 @@ WAIT_S = 300  # how long a test waits for what must come, on a busy machine
 WRAPPER = """#!/bin/sh
 dir='{folder}'
 while [ -e "$dir/hold" ]; do sleep 0.05; done
+echo send >> "$dir/events"
 n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$dir/count"
 export SIMBOARD_REPORT=/dev/null SIMBOARD_REPORT_JSON="$dir/air-$n.json"
@@ -440,6 +441,103 @@ class ThreeBridges(BridgeCase):
         for index, bridge in enumerate(bridges):
             self.assertEqual(bridge.runs(), 10)
             self.assert_pwm_frames(bridge, list(range(index, 30, 3)))
+
+
+# A stand-in for ook_receive: what the bridge needs of it is a child that
+# prints one JSON line a frame until SIGTERM. It notes its starts and stops
+# in the events file, beside the sender's sends.
+RECEIVER = """#!/bin/sh
+dir='{folder}'
+trap 'echo stop >> "$dir/events"; exit 0' TERM
+echo "start $*" >> "$dir/events"
+n=0
+while :; do n=$((n+1)); echo '{{"model":"test","n":'$n'}}'; sleep 0.1; done
+"""
+
+
+class Receiving(BridgeCase):
+    def test_lines_are_published_and_receiving_stops_around_each_send(self):
+        folder = os.path.join(self.folder, "rfm69ook_rx")
+        os.makedirs(folder)
+        receiver = os.path.join(folder, "receive.sh")
+        with open(receiver, "w") as script:
+            script.write(RECEIVER.format(folder=folder))
+        os.chmod(receiver, 0o755)
+        listener = self.client("rfm69ook/rx/received")
+        bridge = self.bridge("rfm69ook/rx", ["--receiver", receiver, "--dio2", "24", "--frequency", "433.92"])
+        listener.wait(lambda: len(listener.on("rfm69ook/rx/received")) >= 2)
+        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(n)[0] for n in range(3)])
+        bridge.wait_runs(3)
+        listener.wait(lambda: len(listener.on("rfm69ook/rx/received")) >= 4)
+        first = json.loads(listener.on("rfm69ook/rx/received")[0])
+        self.assertEqual(first, {"model": "test", "n": 1})
+        with open(os.path.join(folder, "events")) as events:
+            lines = events.read().splitlines()
+        self.assertEqual(lines[0], "start --dio2 24 --frequency 433.92")
+        self.assertEqual(lines.count("send"), 3)
+        receiving = False
+        for line in lines:  # no send while the receiver runs
+            receiving = line.startswith("start") or (receiving and line != "stop")
+            self.assertFalse(line == "send" and receiving, lines)
+        self.assert_pwm_frames(bridge, [0, 1, 2])
+
+
+class Settings(unittest.TestCase):
+    """What ook_mqtt refuses before it starts: one line naming the setting,
+    a hint, exit status 2; nothing on standard output."""
+    CASES = [
+        (["--port", "0"], "port takes a whole number, 1 to 65535"),
+        (["--port", "12x"], "port takes a whole number, 1 to 65535"),
+        (["--queue-length", "0"], "queue_length takes a whole number, 1 to 65536"),
+        (["--dio2", "54"], "dio2 takes a whole number, 0 to 53"),
+        (["--frequency", "433,92"], "frequency takes MHz, e.g. 433.92"),
+        (["--bogus"], "unknown option --bogus"),
+        (["--broker"], "--broker needs a value"),
+        (["--password-file", "/dev/null"], "--password-file needs --user"),
+        (["--cert-file", "c.pem"], "--cert-file and --key-file go together"),
+        (["--cert-file", "c.pem", "--key-file", "k.pem"], "--cert-file needs --ca-file (TLS)"),
+        (["--config", "/nonexistent/ook_mqtt.conf"], "cannot read the config file /nonexistent/ook_mqtt.conf"),
+    ]
+    CONFIGS = [
+        ("port = 1883\nnonsense\n", "line 2: a line is key = value"),
+        ("colour = red\n", "line 1: unknown key colour"),
+        ("switch.lamp.on = {\"Data\":\"0x1\"}\n", "switch lamp needs both switch.lamp.on and switch.lamp.off"),
+        ("switch.la/mp.on = {}\n", "line 1: switch.la/mp.on: a switch is switch.NAME.on or switch.NAME.off, "
+                                    "NAME of letters, digits, '_', '-'"),
+        ("switch.lamp.on = {\"Data\":\"0x1\",\"Bits\":99}\n", 'line 1: "Bits" takes a whole number, 1 to 64'),
+    ]
+
+    def run_bridge(self, arguments):
+        return subprocess.run([BRIDGE] + arguments, capture_output=True, timeout=60)
+
+    @unittest.skipUnless(BRIDGE, "needs ook_mqtt")
+    def test_bad_settings_are_refused(self):
+        for arguments, problem in self.CASES:
+            with self.subTest(arguments=arguments):
+                result = self.run_bridge(arguments)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                self.assertEqual(result.stderr, ("ook_mqtt: %s\nTry 'ook_mqtt --help' for the options.\n"
+                                                 % problem).encode())
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "bridge.conf")
+            for text, problem in self.CONFIGS:
+                with self.subTest(config=text):
+                    with open(path, "w") as conf:
+                        conf.write(text)
+                    result = self.run_bridge(["--config", path])
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(result.stderr, ("ook_mqtt: %s%s\nTry 'ook_mqtt --help' for the options.\n"
+                                                     % (path + " " if "line" in problem else "", problem)).encode())
+
+
+class OptionsWin(BridgeCase):
+    def test_an_option_wins_over_the_config_file(self):
+        config = os.path.join(self.folder, "bridge.conf")
+        with open(config, "w") as conf:
+            conf.write("prefix = rfm69ook/from-file\nport = 1\n")
+        # The bridge is given --port and --prefix before --config, and they win.
+        self.bridge("rfm69ook/from-option", ["--config", config])
+        self.online("rfm69ook/from-option")
 
 
 if __name__ == "__main__":

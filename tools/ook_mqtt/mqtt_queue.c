@@ -58,6 +58,14 @@ bool mqtt_queue_pop(struct mqtt_queued *next)
     return got;
 }
 
+size_t mqtt_queue_waiting(void)
+{
+    pthread_mutex_lock(&lock);
+    const size_t waiting = count;
+    pthread_mutex_unlock(&lock);
+    return waiting;
+}
+
 void mqtt_queue_close(void)
 {
     pthread_mutex_lock(&lock);

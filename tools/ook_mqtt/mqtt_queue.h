@@ -27,6 +27,9 @@ bool mqtt_queue_push(struct mqtt_command *command, const char *topic, const char
 /* Waits for the next command until mqtt_queue_close; false once closed. */
 bool mqtt_queue_pop(struct mqtt_queued *next);
 
+/* The commands waiting now. */
+size_t mqtt_queue_waiting(void);
+
 /* Wakes a waiting pop for good. */
 void mqtt_queue_close(void);
 

@@ -40,6 +40,7 @@ static pid_t start_child(const char *path, char *const *argv, int output, int er
     if (error_write >= 0) {
         dup2(error_write, STDERR_FILENO);
     }
+    close_range(STDERR_FILENO + 1, ~0u, 0); /* the broker's socket above all */
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
@@ -70,7 +71,7 @@ static void *read_received(void *unused)
 
 static void start_receiver(void)
 {
-    if (radio_settings->dio2 < 0) {
+    if (radio_settings->dio2 < 0 || receiver >= 0) {
         return;
     }
     char dio2[16];
@@ -258,7 +259,6 @@ int mqtt_radio_send(const struct mqtt_command *command, char *why, size_t why_si
             result = wait_sender(child, errors[0], why, why_size);
         }
         close(errors[0]);
-        start_receiver();
     }
     free(line.raw);
     if (command->kind == mqtt_pulse_text) {
@@ -266,3 +266,5 @@ int mqtt_radio_send(const struct mqtt_command *command, char *why, size_t why_si
     }
     return result;
 }
+
+void mqtt_radio_receive(void) { start_receiver(); }

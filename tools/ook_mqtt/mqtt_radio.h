@@ -16,8 +16,12 @@ typedef void mqtt_received_line(const char *line, size_t length);
 const char *mqtt_radio_open(const struct mqtt_settings *settings, mqtt_received_line *received);
 void mqtt_radio_close(void);
 
-/* Puts the command on air through ook_send, receiving paused meanwhile.
+/* Puts the command on air through ook_send, receiving stopped first.
  * Returns 0, or -1 with why it was not sent in why[why_size]. */
 int mqtt_radio_send(const struct mqtt_command *command, char *why, size_t why_size);
+
+/* Starts receiving again (when DIO2 is wired and it is stopped): once no
+ * command waits, so that a run of commands does not start it in between. */
+void mqtt_radio_receive(void);
 
 #endif

@@ -38,6 +38,9 @@ static void send_in_turn(const struct mqtt_settings *settings)
             fprintf(stderr, "ook_mqtt: command %lu %s\n", next.number, sent == 0 ? "sent" : "not sent");
         }
         mqtt_command_free(&next.command);
+        if (mqtt_queue_waiting() == 0) {
+            mqtt_radio_receive();
+        }
     }
 }
 
