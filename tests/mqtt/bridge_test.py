@@ -90,8 +90,18 @@ class Broker:
         self.port = free_port()
         self.process = None
         with open(os.path.join(folder, "mosquitto.conf"), "w") as conf:
-            conf.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence true\n"
-                       "persistence_location %s/\n" % (self.port, folder))
+            # Started as root, mosquitto would become the user mosquitto, who
+            # cannot write the test's private folder.
+            conf.write(("user root\n" if os.geteuid() == 0 else "") + "persistence true\n"
+                       "persistence_location %s/\nper_listener_settings true\n"
+                       "listener %d 127.0.0.1\nallow_anonymous true\n" % (folder, self.port))
+
+    def add_listener(self, lines):
+        """Another listener, with its own settings; returns its port."""
+        port = free_port()
+        with open(os.path.join(self.folder, "mosquitto.conf"), "a") as conf:
+            conf.write("listener %d 127.0.0.1\n%s\n" % (port, lines))
+        return port
 
     def start(self):
         self.process = subprocess.Popen([BROKER, "-c", os.path.join(self.folder, "mosquitto.conf")],
@@ -415,6 +425,17 @@ class BrokerRestart(BridgeCase):
         bridge.wait_runs(3)
         self.assert_pwm_frames(bridge, list(range(3)))
 
+    def test_commands_wait_across_a_broker_restart_for_a_bridge_gone(self):
+        bridge = self.bridge()
+        self.online(bridge.prefix)
+        bridge.stop(signal.SIGKILL)
+        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(n)[0] for n in range(3)])
+        self.broker.stop(signal.SIGTERM)  # which saves the sessions to its persistence file
+        self.broker.start()
+        bridge.start()
+        bridge.wait_runs(3)
+        self.assert_pwm_frames(bridge, list(range(3)))
+
 
 class Status(BridgeCase):
     def test_online_then_offline_by_the_last_will_or_on_leaving(self):
@@ -441,6 +462,64 @@ class ThreeBridges(BridgeCase):
         for index, bridge in enumerate(bridges):
             self.assertEqual(bridge.runs(), 10)
             self.assert_pwm_frames(bridge, list(range(index, 30, 3)))
+
+
+OPENSSL = shutil.which("openssl")
+MOSQUITTO_PASSWD = shutil.which("mosquitto_passwd") or "/usr/bin/mosquitto_passwd"
+
+
+@unittest.skipUnless(OPENSSL and os.path.exists(MOSQUITTO_PASSWD), "needs openssl and mosquitto_passwd")
+class Security(BridgeCase):
+    """A listener that takes TLS and a user with a password only; the test's
+    own client watches through the plain listener."""
+    PASSWORD = "s3cret-horse"
+
+    def setUp(self):
+        super().setUp()
+        self.broker.stop()
+        f = lambda name: os.path.join(self.folder, name)  # noqa: E731
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+        subprocess.run([OPENSSL, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f("ca.key"),
+                        "-out", f("ca.crt"), "-days", "2", "-subj", "/CN=test CA"], **quiet)
+        subprocess.run([OPENSSL, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f("server.key"),
+                        "-out", f("server.csr"), "-subj", "/CN=localhost"], **quiet)
+        with open(f("names.ext"), "w") as names:
+            names.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        subprocess.run([OPENSSL, "x509", "-req", "-in", f("server.csr"), "-CA", f("ca.crt"), "-CAkey", f("ca.key"),
+                        "-CAcreateserial", "-out", f("server.crt"), "-days", "2", "-extfile", f("names.ext")],
+                       **quiet)
+        subprocess.run([MOSQUITTO_PASSWD, "-b", "-c", f("passwords"), "bridge", self.PASSWORD], **quiet)
+        self.tls_port = self.broker.add_listener(
+            "allow_anonymous false\npassword_file %s\ncafile %s\ncertfile %s\nkeyfile %s"
+            % (f("passwords"), f("ca.crt"), f("server.crt"), f("server.key")))
+        self.broker.start()
+        self.password_file = f("bridge.password")
+        with open(self.password_file, "w") as secret:
+            secret.write(self.PASSWORD + "\n")
+        os.chmod(self.password_file, 0o600)
+
+    def tls_options(self, password_file):
+        return ["--broker", "localhost", "--port", str(self.tls_port), "--user", "bridge",
+                "--password-file", password_file, "--ca-file", os.path.join(self.folder, "ca.crt")]
+
+    def test_tls_and_a_password_file(self):
+        bridge = self.bridge("rfm69ook/tls", self.tls_options(self.password_file))
+        self.online(bridge.prefix)
+        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(3)[0]])
+        bridge.wait_runs(1)
+        self.assert_pwm_frames(bridge, [3])
+        with open("/proc/%d/cmdline" % bridge.process.pid, "rb") as cmdline:
+            self.assertNotIn(self.PASSWORD.encode(), cmdline.read())
+        self.assertNotIn(self.PASSWORD, bridge.log())
+
+    def test_a_wrong_password_is_refused_and_the_bridge_stays(self):
+        wrong = os.path.join(self.folder, "wrong.password")
+        with open(wrong, "w") as secret:
+            secret.write("not-it\n")
+        bridge = self.bridge("rfm69ook/wrong", self.tls_options(wrong))
+        bridge.wait_log("the broker refused the connection", 2)  # and tried again
+        self.assertIsNone(bridge.process.poll())
+        self.assertNotIn("online", bridge.log())
 
 
 # A stand-in for ook_receive: what the bridge needs of it is a child that
