@@ -255,13 +255,10 @@ class CommandForms(BridgeCase):
     def test_protocol_forms_are_decoded(self):
         bridge = self.bridge(iq=True)
         self.online(bridge.prefix)
+        pairs = [line.split() for line in ev1527_pulse_text(0xABCDEF, packets=1).splitlines() if line[0].isdigit()]
         commands = [PROTOCOL_1_464,
                     {"value": 0x123456, "protocol": 1, "length": 24, "delay": 464, "repeat": 4},
-                    {"raw": [int(d) for d in ev1527_pulse_text(0xABCDEF, packets=1).split()
-                             if d.lstrip("-").isdigit()] * 1}]
-        # The raw list: the pulse text's pairs as signed durations.
-        pairs = [line.split() for line in ev1527_pulse_text(0xABCDEF, packets=1).splitlines() if line[0].isdigit()]
-        commands[2] = {"raw": [v for on, off in pairs for v in (int(on), -int(off))], "repeat": 4}
+                    {"raw": [v for on, off in pairs for v in (int(on), -int(off))], "repeat": 4}]
         self.client().publish_all(bridge.prefix + "/send", [json.dumps(c) for c in commands])
         bridge.wait_runs(3)
         for run, code in enumerate([0x5A3C96, 0x123456, 0xABCDEF], 1):
@@ -415,6 +412,16 @@ class BrokerRestart(BridgeCase):
         self.assertEqual(bridge.runs(), 7)
         self.assert_pwm_frames(bridge, list(range(7)))
 
+    def test_a_bridge_started_before_its_broker_connects_later(self):
+        self.broker.stop()
+        bridge = self.bridge()
+        bridge.wait_log("cannot reach localhost:%d (" % self.broker.port, 2)
+        self.broker.start()
+        self.online(bridge.prefix)
+        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(1)[0]])
+        bridge.wait_runs(1)
+        self.assert_pwm_frames(bridge, [1])
+
     def test_commands_wait_at_the_broker_for_a_bridge_gone(self):
         bridge = self.bridge()
         watcher = self.online(bridge.prefix)
@@ -447,6 +454,8 @@ class Status(BridgeCase):
                 watcher.wait(lambda: watcher.on(bridge.prefix + "/status")[-1:] == [b"offline"])
                 late = self.client(bridge.prefix + "/status")  # retained
                 late.wait(lambda: late.on(bridge.prefix + "/status") == [b"offline"])
+                if ending == signal.SIGTERM:
+                    self.assertEqual(bridge.process.returncode, 0, bridge.log())
 
 
 class ThreeBridges(BridgeCase):

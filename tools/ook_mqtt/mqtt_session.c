@@ -3,10 +3,13 @@
 
 #include <cjson/cJSON.h>
 #include <mosquitto.h>
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "mqtt_queue.h"
 
@@ -14,6 +17,8 @@ enum { keepalive_s = 30, backoff_min_s = 1, backoff_max_s = 60, qos = 1, topic_m
 
 static const struct mqtt_settings *session_settings;
 static struct mosquitto *client;
+static pthread_t network;
+static atomic_bool stopping, connected;
 static char send_topic[topic_max], switch_topics[topic_max], status_topic[topic_max];
 static char error_topic[topic_max], received_topic[topic_max];
 
@@ -58,6 +63,7 @@ static void on_connect(struct mosquitto *mosq, void *unused, int reason)
         return;
     }
     fprintf(stderr, "ook_mqtt: connected to %s:%d\n", session_settings->broker, session_settings->port);
+    connected = true;
     mosquitto_subscribe(mosq, NULL, send_topic, qos);
     mosquitto_subscribe(mosq, NULL, switch_topics, qos);
     publish(status_topic, "online", true);
@@ -187,6 +193,43 @@ static const char *authenticate(const struct mqtt_settings *settings)
     return NULL;
 }
 
+/* Sleeps seconds, or less once the session is closing. */
+static void back_off(unsigned seconds)
+{
+    const struct timespec step = {0, 100000000};
+    for (unsigned tenths = 0; tenths < 10 * seconds && !stopping; ++tenths) {
+        nanosleep(&step, NULL);
+    }
+}
+
+/* The network thread: libmosquitto's loop reconnects by itself with its
+ * backoff once connected; a first connection that fails, and an error that
+ * ends the loop (TLS, protocol), are retried here, with the same backoff. */
+static void *keep_connected(void *unused)
+{
+    (void)unused;
+    unsigned delay = backoff_min_s;
+    int result = mosquitto_connect(client, session_settings->broker, session_settings->port, keepalive_s);
+    while (!stopping) {
+        if (result == MOSQ_ERR_SUCCESS) {
+            result = mosquitto_loop_forever(client, 1000, 1);
+        }
+        if (stopping) {
+            break;
+        }
+        if (connected) {
+            delay = backoff_min_s;
+            connected = false;
+        }
+        fprintf(stderr, "ook_mqtt: cannot reach %s:%d (%s), trying again in %u s\n", session_settings->broker,
+                session_settings->port, mosquitto_strerror(result), delay);
+        back_off(delay);
+        delay = delay * 2 > backoff_max_s ? backoff_max_s : delay * 2;
+        result = mosquitto_reconnect(client);
+    }
+    return NULL;
+}
+
 const char *mqtt_session_open(const struct mqtt_settings *settings)
 {
     session_settings = settings;
@@ -212,19 +255,16 @@ const char *mqtt_session_open(const struct mqtt_settings *settings)
     mosquitto_connect_callback_set(client, on_connect);
     mosquitto_disconnect_callback_set(client, on_disconnect);
     mosquitto_message_callback_set(client, on_message);
-    const int started = mosquitto_connect_async(client, settings->broker, settings->port, keepalive_s);
-    if (started != MOSQ_ERR_SUCCESS) {
-        fprintf(stderr, "ook_mqtt: cannot reach %s:%d yet (%s), retrying\n", settings->broker, settings->port,
-                mosquitto_strerror(started));
-    }
-    return mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS ? NULL : "cannot start the MQTT thread";
+    mosquitto_threaded_set(client, true);
+    return pthread_create(&network, NULL, keep_connected, NULL) == 0 ? NULL : "cannot start the MQTT thread";
 }
 
 void mqtt_session_close(void)
 {
+    stopping = true;
     publish(status_topic, "offline", true);
     mosquitto_disconnect(client);
-    mosquitto_loop_stop(client, false);
+    pthread_join(network, NULL);
     mosquitto_destroy(client);
     mosquitto_lib_cleanup();
 }
