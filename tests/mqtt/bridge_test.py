@@ -37,6 +37,7 @@ WRAPPER = """#!/bin/sh
 dir='{folder}'
 while [ -e "$dir/hold" ]; do sleep 0.05; done
 echo send >> "$dir/events"
+printf '%s|' "$@" >> "$dir/argv"; echo >> "$dir/argv"
 n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$dir/count"
 export SIMBOARD_REPORT=/dev/null SIMBOARD_REPORT_JSON="$dir/air-$n.json"
@@ -137,6 +138,7 @@ class Bridge:
     def start(self):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
         environment["IQ"] = "1" if self.iq else ""
+        environment["TMPDIR"] = self.folder  # the pulse files' folder, even when the bridge is killed
         with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
                 [BRIDGE, "--port", str(self.port), "--prefix", self.prefix, "--sender", self.sender,
@@ -296,6 +298,38 @@ class CommandForms(BridgeCase):
         self.assertTrue(air_bits(bridge.report(1)).startswith(on_bits))
         self.assertTrue(air_bits(bridge.report(2)).startswith(off_bits))
         self.assertEqual(bridge.runs(), 2)
+
+
+class SenderArguments(BridgeCase):
+    """ook_send's argv for each form: rebuilt from the values read, never
+    the input's own text."""
+    CASES = [
+        ({"Data": "0x7028DC", "Bits": 24, "Protocol": 1, "Pulse": 238, "Repeat": 10},
+         "--repeat|10|--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
+        ({"Data": "7350492", "Protocol": 2}, "--protocol|2|--bits|24|--|0x7028DC|"),
+        ({"Data": 255, "Bits": 8}, "--protocol|1|--bits|8|--|0xFF|"),
+        ({"value": 1315156, "protocol": 1, "length": 24, "delay": 317, "repeat": 3},
+         "--repeat|3|--protocol|1|--bits|24|--pulse|317|--|0x141154|"),
+        ({"raw": [350, -1050, 1050, -350, 350, -10850]}, "--raw|350,-1050,1050,-350,350,-10850|"),
+        ({"raw": [500, -500.0, 500, -5000], "repeat": 2}, "--repeat|2|--raw|500,-500,500,-5000|"),
+    ]
+
+    def test_each_form_becomes_its_command_line(self):
+        bridge = self.bridge(options=["--frequency", "868.3"])
+        self.online(bridge.prefix)
+        payloads = [json.dumps(command) for command, _ in self.CASES] + [pwm_pulse_text(7)[0]]
+        self.client().publish_all(bridge.prefix + "/send", payloads)
+        bridge.wait_runs(len(payloads))
+        with open(os.path.join(bridge.folder, "argv")) as argv:
+            lines = argv.read().splitlines()
+        for (command, expected), line in zip(self.CASES, lines):
+            self.assertEqual(line, "--frequency|868.3|" + expected, command)
+        pulse_file = re.fullmatch(r"--frequency\|868\.3\|--\|(.*/ook_mqtt\.\w{6}/frame\.ook)\|", lines[-1])
+        self.assertTrue(pulse_file, lines[-1])
+        self.assertEqual(os.path.dirname(os.path.dirname(pulse_file.group(1))), bridge.folder)
+        self.assertFalse(os.path.exists(pulse_file.group(1)))  # removed once sent
+        self.assertEqual(os.stat(os.path.dirname(pulse_file.group(1))).st_mode & 0o777, 0o700)
+        self.assertTrue(air_bits(bridge.report(len(payloads))).startswith(pwm_pulse_text(7)[1]))
 
 
 class Burst(BridgeCase):

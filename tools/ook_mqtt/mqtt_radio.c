@@ -20,8 +20,8 @@ enum { argv_max = 16, line_max = 4096 };
 
 static const struct mqtt_settings *radio_settings;
 static mqtt_received_line *on_received;
-static char folder[64];
-static char pulse_path[96];
+static char folder[mqtt_text_max + 16];
+static char pulse_path[mqtt_text_max + 32];
 static pid_t receiver = -1;
 static int receiver_output = -1;
 static pthread_t reader;
@@ -114,8 +114,8 @@ const char *mqtt_radio_open(const struct mqtt_settings *settings, mqtt_received_
     radio_settings = settings;
     on_received = received;
     const char *temporary = getenv("TMPDIR");
-    snprintf(folder, sizeof folder, "%.40s/ook_mqtt.XXXXXX",
-             temporary != NULL && temporary[0] == '/' && strlen(temporary) < 40 ? temporary : "/tmp");
+    const bool usable = temporary != NULL && temporary[0] == '/' && strlen(temporary) < mqtt_text_max;
+    snprintf(folder, sizeof folder, "%s/ook_mqtt.XXXXXX", usable ? temporary : "/tmp");
     if (mkdtemp(folder) == NULL) {
         return "cannot make a private folder for pulse files";
     }
