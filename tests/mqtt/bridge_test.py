@@ -429,6 +429,18 @@ class BadCommands(BridgeCase):
         self.assertTrue(air_bits(bridge.report(2)).startswith(pwm_pulse_text(9)[1]))
 
 
+    def test_a_sender_that_cannot_run_is_one_reply(self):
+        bridge = self.bridge(options=["--sender", "/nonexistent/ook_send"])
+        errors = self.client(bridge.prefix + "/error")
+        self.online(bridge.prefix)
+        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(1)[0], pwm_pulse_text(2)[0]])
+        errors.wait(lambda: len(errors.on(bridge.prefix + "/error")) == 2)
+        for reply in errors.on(bridge.prefix + "/error"):
+            self.assertEqual(json.loads(reply)["error"],
+                             "ook_send failed with status 127: ook_mqtt: cannot run /nonexistent/ook_send ")
+        self.assertIsNone(bridge.process.poll())
+
+
 class BrokerRestart(BridgeCase):
     def test_commands_survive_a_killed_broker(self):
         bridge = self.bridge()

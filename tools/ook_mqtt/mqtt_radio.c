@@ -7,6 +7,7 @@
 #include <inttypes.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ static char pulse_path[mqtt_text_max + 32];
 static pid_t receiver = -1;
 static int receiver_output = -1;
 static pthread_t reader;
+static atomic_bool receiver_stopping;
 
 /* Starts path with argv; its standard output to output (or /dev/null),
  * its standard error to error_pipe's write end when given. */
@@ -45,7 +47,11 @@ static pid_t start_child(const char *path, char *const *argv, int output, int er
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
     execve(path, argv, environ);
-    fprintf(stderr, "cannot run %s: %s\n", path, strerror(errno));
+    /* Only what is safe between fork and exec in a threaded process. */
+    static const char cannot_run[] = "ook_mqtt: cannot run ";
+    if (write(STDERR_FILENO, cannot_run, sizeof cannot_run - 1) >= 0 && write(STDERR_FILENO, path, strlen(path)) >= 0) {
+        (void)!write(STDERR_FILENO, "\n", 1);
+    }
     _exit(127);
 }
 
@@ -65,6 +71,9 @@ static void *read_received(void *unused)
             }
             length = 0;
         }
+    }
+    if (!receiver_stopping) {
+        fputs("ook_mqtt: ook_receive ended; receiving starts again after the next send\n", stderr);
     }
     return NULL;
 }
@@ -89,9 +98,13 @@ static void start_receiver(void)
     receiver = start_child(radio_settings->receiver, argv, lines[1], -1);
     close(lines[1]);
     receiver_output = lines[0];
-    if (receiver < 0 || pthread_create(&reader, NULL, read_received, NULL) != 0) {
-        close(receiver_output);
+    if (receiver > 0 && pthread_create(&reader, NULL, read_received, NULL) != 0) {
+        kill(receiver, SIGTERM);
+        waitpid(receiver, NULL, 0);
         receiver = -1;
+    }
+    if (receiver < 0) {
+        close(receiver_output);
     }
 }
 
@@ -102,11 +115,13 @@ static void stop_receiver(void)
     if (receiver < 0) {
         return;
     }
+    receiver_stopping = true;
     kill(receiver, SIGTERM);
     waitpid(receiver, NULL, 0);
     pthread_join(reader, NULL);
     close(receiver_output);
     receiver = -1;
+    receiver_stopping = false;
 }
 
 const char *mqtt_radio_open(const struct mqtt_settings *settings, mqtt_received_line *received)
