@@ -603,8 +603,12 @@ class Receiving(BridgeCase):
         self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(n)[0] for n in range(3)])
         bridge.wait_runs(3)
         listener.wait(lambda: len(listener.on("rfm69ook/rx/received")) >= 4)
-        first = json.loads(listener.on("rfm69ook/rx/received")[0])
-        self.assertEqual(first, {"model": "test", "n": 1})
+        # Lines before the bridge reached the broker are not kept; those after
+        # come whole, one message each, in order within each run.
+        received = [json.loads(line) for line in listener.on("rfm69ook/rx/received")]
+        self.assertEqual({line["model"] for line in received}, {"test"})
+        runs = sum(1 for before, after in zip(received, received[1:]) if after["n"] != before["n"] + 1)
+        self.assertLessEqual(runs, 3, received)  # a new count only with each receiver started again
         with open(os.path.join(folder, "events")) as events:
             lines = events.read().splitlines()
         self.assertEqual(lines[0], "start --dio2 24 --frequency 433.92")
