@@ -1,0 +1,57 @@
+/* ook_mqtt's settings: a config file of "key = value" lines, then the
+ * command line's options, which win. */
+#ifndef MQTT_SETTINGS_H
+#define MQTT_SETTINGS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "mqtt_command.h"
+
+enum {
+    mqtt_text_max = 256,   /* a host, a path, a prefix */
+    mqtt_switches_max = 32,
+    mqtt_switch_name_max = 32,
+    mqtt_queue_default = 1024,
+    mqtt_queue_max = 65536
+};
+
+struct mqtt_switch {
+    char name[mqtt_switch_name_max + 1];
+    struct mqtt_command on;
+    struct mqtt_command off;
+    bool has_on, has_off;
+};
+
+struct mqtt_settings {
+    char config[mqtt_text_max];
+    char broker[mqtt_text_max];
+    int port;
+    char prefix[mqtt_text_max];
+    char client_id[mqtt_text_max];
+    char user[mqtt_text_max];
+    char password_file[mqtt_text_max];
+    char ca_file[mqtt_text_max];
+    char cert_file[mqtt_text_max];
+    char key_file[mqtt_text_max];
+    char discovery_prefix[mqtt_text_max];
+    char sender[mqtt_text_max];   /* the ook_send to run */
+    char receiver[mqtt_text_max]; /* the ook_receive to run */
+    char frequency[32];           /* MHz as text, checked; empty: the driver's */
+    int dio2;                     /* GPIO of DIO2; -1: not wired, no receiving */
+    size_t queue_length;
+    bool verbose;
+    bool help;
+    struct mqtt_switch switches[mqtt_switches_max];
+    size_t switch_count;
+};
+
+extern const char mqtt_usage[];
+
+/* Fills settings from argv and the config file it names (or the default
+ * one, when it exists). Returns NULL, or what is wrong, in one line. */
+const char *mqtt_settings_load(int argc, char **argv, struct mqtt_settings *settings);
+
+const struct mqtt_switch *mqtt_settings_switch(const struct mqtt_settings *settings, const char *name);
+
+#endif
