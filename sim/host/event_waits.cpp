@@ -211,6 +211,13 @@ __attribute__((visibility("default"))) ssize_t __read_chk(int fd, void *buffer, 
     return read(fd, buffer, size);
 }
 
+// The C library declares poll's array write-only for the compiler's
+// checks, but a poll reads the events asked for, as the kernel does.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 __attribute__((visibility("default"))) int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout,
                                                  const sigset_t *mask)
 {
@@ -232,6 +239,10 @@ __attribute__((visibility("default"))) int __poll_chk(struct pollfd *fds, nfds_t
 {
     return poll(fds, count, timeout);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 __attribute__((visibility("default"))) int __ppoll_chk(struct pollfd *fds, nfds_t count,
                                                        const struct timespec *timeout, const sigset_t *mask,

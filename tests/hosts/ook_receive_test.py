@@ -246,9 +246,12 @@ class ReceivePipeline(RemoteHeard):
 
 
 class ReceiveRoundTrip(RemoteHeard):
-    """A remote of the EV1527 kind, synthesised as I/Q, heard by
-    ook_receive on a board that hears: the pulse file decodes with rtl_433
-    -R 30 to the code, and so does ook_send's replay of it."""
+    """A remote of the EV1527 kind, synthesised as I/Q and heard with noise
+    by ook_receive on a board that hears: the pulse file decodes with
+    rtl_433 -R 30 to the code, and so does ook_send's replay of it. The
+    garage remote of another kind (1 ms pulses, 318 MHz) makes the same
+    round trip with a flex decoder of its own."""
+    GARAGE = "n=garage,m=OOK_PPM,s=2000,l=5000,g=7000,r=9500"
 
     def setUp(self):
         super().setUp()
@@ -265,13 +268,37 @@ class ReceiveRoundTrip(RemoteHeard):
                 # The button is pressed once the receiver listens (its bring-up
                 # takes some 150 ms of board time).
                 settings = self.report_settings(SIMBOARD_AIR_IN=air, SIMBOARD_AIR_IN_START="400",
-                                                SIMBOARD_DEVICES="mem,gpiomem,gpiochip")
-                result = receive(["--edges", edges, "--frames", "4", "--timeout", "1", "-w", pulse_file], settings)
+                                                SIMBOARD_AIR_IN_NOISE="-100", SIMBOARD_DEVICES="mem,gpiomem,gpiochip")
+                # With noise on the air the threshold must stand above it.
+                result = receive(["--edges", edges, "--threshold", "fixed:40", "--frames", "4", "--timeout", "1",
+                                  "-w", pulse_file], settings)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 frames = frame_lines(result.stdout)
                 self.assertEqual(len(frames), 4)
                 self.assert_heard_remote(frames, pulse_file)
                 self.assertEqual(self.report_json()["mode_changes"][-1]["mode"], "standby")
+
+    def garage_rows(self, name):
+        # The rows in order; where the decoder ends a message depends on
+        # the gap after a frame, which a replay gives to within a bit.
+        return [(row["len"], row["data"]) for message in self.rtl_433("-R", "0", "-X", self.GARAGE, name=name)
+                for row in message["rows"]]
+
+    def test_the_garage_remote_makes_the_round_trip(self):
+        remote = os.path.join(self.folder.name, "garage.ook")
+        with open(remote, "w") as out:
+            out.write(ev1527_iq.garage_pulse_text(frames=3))
+        pulse_file = os.path.join(self.folder.name, "heard_garage.ook")
+        settings = self.report_settings(SIMBOARD_AIR_IN=remote, SIMBOARD_AIR_IN_FREQ="318",
+                                        SIMBOARD_AIR_IN_START="400")
+        result = receive(["--frequency", "318", "--reset-gap", "9500", "--frames", "3", "--timeout", "1", "-w", pulse_file],
+                         settings)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        original = self.garage_rows("garage.ook")
+        self.assertEqual(len(original), 3 * 5, original)  # five rows a frame, at its 8 ms gaps
+        self.assertEqual(self.garage_rows(os.path.basename(pulse_file)), original)
+        self.send(["--frequency", "318", pulse_file])
+        self.assertEqual(self.garage_rows("air.cu8"), original)
 
 
 if __name__ == "__main__":
