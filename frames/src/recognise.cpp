@@ -120,7 +120,7 @@ void put_bit(rows_writer *w, bool one)
     w->nibble = (w->nibble << 1) | (one ? 1u : 0u);
     ++w->row_bits;
     ++w->guess->bit_count;
-    if (w->row_bits % 4 == 0) {
+    if ((w->row_bits & 3u) == 0) {
         emit(w, "0123456789abcdef"[w->nibble & 15]);
         w->nibble = 0;
     }
@@ -132,8 +132,8 @@ void end_row(rows_writer *w)
     if (w->row_bits == 0) {
         return;
     }
-    if (w->row_bits % 4 != 0) {
-        emit(w, "0123456789abcdef"[(w->nibble << (4 - w->row_bits % 4)) & 15]);
+    if ((w->row_bits & 3u) != 0) {
+        emit(w, "0123456789abcdef"[(w->nibble << (4 - (w->row_bits & 3u))) & 15]);
     }
     char prefix[24];
     const size_t length = static_cast<size_t>(snprintf(prefix, sizeof prefix, "{%zu}", w->row_bits));
@@ -163,7 +163,7 @@ uint32_t row_gap(const cluster_set &gaps, const cluster_set &pulses)
     const cluster &next = gaps.at[gaps.count - 2];
     const double period = (pulses.count > 0 ? pulses.at[pulses.count - 1].mean() : 0) + next.mean();
     const bool parts = widest.mean() > row_gap_ratio * next.mean() && widest.mean() > period;
-    return parts ? (next.high + widest.low) / 2 : 0;
+    return parts ? (next.high + widest.low) >> 1 : 0;
 }
 
 // The two most populated clusters, narrower first; false when they hold
@@ -329,12 +329,12 @@ copy_decoded decode_copy(const int32_t *us, size_t start, size_t end, const prot
 {
     copy_decoded copy{false, 0, 0, 0, 0, 0};
     const size_t count = end - start;
-    if (count < 3 || count % 2 == 0 || (count - 1) / 2 > 64 || (count - 1) / 2 < fewest_bits) {
+    if (count < 3 || (count & 1) == 0 || (count - 1) >> 1 > 64 || (count - 1) >> 1 < fewest_bits) {
         return copy;
     }
     const size_t pairs_start = start + (p.inverted ? 1 : 0);
     const size_t sync_at = p.inverted ? start : end - 1;
-    copy.bits = static_cast<unsigned>((count - 1) / 2);
+    copy.bits = static_cast<unsigned>((count - 1) >> 1);
     uint32_t units_sum = p.sync_short;
     for (unsigned bit = 0; bit < copy.bits; ++bit) {
         const uint32_t a = magnitude(us[pairs_start + 2 * bit]), b = magnitude(us[pairs_start + 2 * bit + 1]);
@@ -494,7 +494,7 @@ extern "C" int ookframe_match_protocol(const int32_t *us, size_t count, ookframe
         // One copy, or copies parted at each boundary between gap clusters.
         for (size_t boundary = 0; boundary < (view.gaps.count > 0 ? view.gaps.count : 1); ++boundary) {
             const uint32_t separator =
-                boundary == 0 ? 0 : (view.gaps.at[boundary - 1].high + view.gaps.at[boundary].low) / 2 + 1;
+                boundary == 0 ? 0 : ((view.gaps.at[boundary - 1].high + view.gaps.at[boundary].low) >> 1) + 1;
             const candidate tried = try_copies(view, p, separator);
             if (tried.ok && (!best.ok || tried.score < best.score)) {
                 best = tried;
