@@ -578,12 +578,13 @@ class Security(BridgeCase):
 
 
 # A stand-in for ook_receive: what the bridge needs of it is a child that
-# prints one JSON line a frame until SIGTERM. It notes its starts and stops
+# prints the driver's trace, then one JSON line a frame until SIGTERM. It notes its starts and stops
 # in the events file, beside the sender's sends.
 RECEIVER = """#!/bin/sh
 dir='{folder}'
 trap 'echo stop >> "$dir/events"; exit 0' TERM
 echo "start $*" >> "$dir/events"
+echo radio_init   # the driver's trace comes first, on the same output
 n=0
 while :; do n=$((n+1)); echo '{{"model":"test","n":'$n'}}'; sleep 0.1; done
 """

@@ -55,7 +55,8 @@ static pid_t start_child(const char *path, char *const *argv, int output, int er
     _exit(127);
 }
 
-/* The receiver's lines, one published each; a line past line_max is cut. */
+/* The receiver's frames, one published each: its JSON lines, not the
+ * driver's trace that shares its output. A line past line_max is cut. */
 static void *read_received(void *unused)
 {
     (void)unused;
@@ -66,7 +67,7 @@ static void *read_received(void *unused)
         if (byte != '\n' && length < sizeof line) {
             line[length++] = byte;
         } else if (byte == '\n') {
-            if (length > 0) {
+            if (length > 0 && line[0] == '{') {
                 on_received(line, length);
             }
             length = 0;
