@@ -66,6 +66,11 @@ def launcher_words(launcher: Optional[Sequence[str]]) -> List[str]:
 
 TOOL_VARIABLES = {"ook_send": "RFM69_OOK_SEND", "ook_receive": "RFM69_OOK_RECEIVE"}
 
+# The worker imports this very package: its folder goes first on the path
+# as a word of its own (PYTHONPATH would split a folder with a colon).
+WORKER_START = ("import runpy, sys; sys.path.insert(0, sys.argv.pop(1)); "
+                "runpy.run_module('rfm69_ook._worker', run_name='__main__', alter_sys=True)")
+
 
 def tool_path(name: str) -> Optional[str]:
     """ook_send or ook_receive: the file its variable names, else on PATH."""
@@ -118,16 +123,13 @@ class Radio:
         if self._worker is not None:
             return self
         package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        environment = dict(os.environ)
-        environment["PYTHONPATH"] = os.pathsep.join(
-            [package_parent] + [p for p in [environment.get("PYTHONPATH")] if p])
         read_end, write_end = os.pipe()
         self._stderr, self._trace = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         try:
             self._worker = subprocess.Popen(
-                self.launcher + [self.python, "-m", "rfm69_ook._worker", str(write_end)],
+                self.launcher + [self.python, "-c", WORKER_START, package_parent, str(write_end)],
                 stdin=subprocess.PIPE, stdout=self._trace, stderr=self._stderr,
-                pass_fds=(write_end,), env=environment)
+                pass_fds=(write_end,))
         except OSError as error:
             os.close(read_end)
             raise RadioError("cannot start the radio worker: %s" % error) from None

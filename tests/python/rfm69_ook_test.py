@@ -48,14 +48,17 @@ def run_package(code, settings, receive=OOK_RECEIVE, package_folder=SOURCE):
     """Runs code (with rfm69_ook imported from package_folder) in the
     target's Python."""
     environment = clean_environment(settings)
-    environment.update(PYTHONPATH=package_folder, RFM69_OOK_RADIO_DRIVER=RADIO_DRIVER,
+    environment.update(RFM69_OOK_RADIO_DRIVER=RADIO_DRIVER,
                        RFM69_OOK_OOKFRAME=OOKFRAME, RFM69_OOK_SEND=OOK_SEND,
                        RFM69_OOK_RECEIVE=receive, RFM69_OOK_LAUNCHER=shlex.join(launcher()))
     if PYTHON_EMULATOR:
         environment["RFM69_OOK_PYTHON"] = PYTHON
     elif CALLER_PRELOAD:
         environment["LD_PRELOAD"] = CALLER_PRELOAD
-    program = "import rfm69_ook\nfrom rfm69_ook import Radio, RadioError\n" + textwrap.dedent(code)
+    # The folder goes on the path by itself: PYTHONPATH would split a
+    # checkout whose path holds a colon.
+    program = ("import sys\nsys.path.insert(0, %r)\nimport rfm69_ook\nfrom rfm69_ook import Radio, RadioError\n"
+               % package_folder) + textwrap.dedent(code)
     return run_emulated(PYTHON_EMULATOR, [PYTHON, "-c", program], {}, environment,
                         capture_output=True, timeout=1500)
 
