@@ -169,11 +169,14 @@ class Packages(unittest.TestCase):
     def test_the_python_package_sends_on_the_board(self):
         report = os.path.join(SCRATCH, "python.json")
         environment = dict(os.environ, SIMBOARD_REPORT_JSON=report,
-                           PYTHONPATH=root_path("usr", "lib", "python3", "dist-packages"),
                            RFM69_OOK_RADIO_DRIVER=root_path(LIBDIR, "libradio_driver.so.1"),
                            RFM69_OOK_OOKFRAME=root_path(LIBDIR, "libookframe.so.1"),
                            RFM69_OOK_LAUNCHER=shlex.quote(root_path(LIBDIR, "rfm69-ook", "simboard-run")))
-        program = "import rfm69_ook\nwith rfm69_ook.Radio() as radio:\n    radio.send(b'\\xc0\\xff', 2)\n"
+        # The unpacked folder goes on the path by itself: PYTHONPATH would
+        # split a checkout whose path holds a colon.
+        program = ("import sys\nsys.path.insert(0, %r)\nimport rfm69_ook\n"
+                   "with rfm69_ook.Radio() as radio:\n    radio.send(b'\\xc0\\xff', 2)\n"
+                   % root_path("usr", "lib", "python3", "dist-packages"))
         result = subprocess.run(["/usr/bin/python3", "-c", program], env=environment, capture_output=True,
                                 text=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stderr)
