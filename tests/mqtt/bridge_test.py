@@ -363,7 +363,12 @@ class Queue(BridgeCase):
         bridge.wait_runs(6 - len(refused))
         self.assertTrue(all(r["error"].startswith("the queue is full") for r in refused), refused)
         self.assertEqual(len(refused) + bridge.runs(), 6)
-        self.assert_pwm_frames(bridge, list(range(bridge.runs())))
+        # Which ones were taken depends on when the sender took the first:
+        # the log says, one line a command in the order they came.
+        verdicts = re.findall(r"command \d+ queued \(|refused on", bridge.log())
+        taken = [number for number, verdict in enumerate(verdicts) if verdict != "refused on"]
+        self.assertEqual(len(taken), bridge.runs())
+        self.assert_pwm_frames(bridge, taken)
 
 
 class BadCommands(BridgeCase):
