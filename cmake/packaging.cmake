@@ -54,7 +54,7 @@ package spi_driver (imported target spi_driver::spi_driver).")
 set(ookframe_runtime_package libookframe1 libs
     "OOK frames from the codes 433 MHz remote users have"
     "ookframe builds the bits an on-off-keying transmitter sends from rtl_433's
-pulse files, bit codes and flex specs, from the pulse-length protocols 1 to
+pulse files, bit codes and flex decoders, from the pulse-length protocols 1 to
 12 (PT2262, EV1527 and their kin) and from lists of signed microseconds; it
 chooses a bit rate that fits them. It needs nothing but the C library.")
 set(ookframe_development_package libookframe-dev libdevel

@@ -1,5 +1,5 @@
 /* ookframe: OOK frames built from the forms 433 MHz users have (rtl_433's
- * pulse files, bit codes and flex specs, the pulse-length protocols, lists
+ * pulse files, bit codes and flex decoders, the pulse-length protocols, lists
  * of signed microseconds) and made into the bits a transmitter sends.
  *
  * Every form becomes one list of signed durations in microseconds
@@ -64,14 +64,14 @@ int ookframe_parse_code(const char *text, uint64_t *code, char *error, size_t er
 int ookframe_protocol(unsigned protocol, uint64_t code, unsigned bit_count, unsigned pulse_us,
                       struct ookframe_durations *out, char *error, size_t error_size);
 
-/* An rtl_433 flex spec ("m=OOK_PWM,s=464,l=1392,r=14444,g=0,t=0,y=0", as
+/* An rtl_433 flex decoder ("m=OOK_PWM,s=464,l=1392,r=14444,g=0,t=0,y=0", as
  * -X takes it and -A prints it) and its rows, {N}HEX codes separated by
  * commas or spaces. m is OOK_PCM, OOK_PPM or OOK_PWM; s, l, r, g, y as
  * rtl_433 reads them; "invert" and "reflect" apply to the codes; other keys
  * (n, t, bits, repeats, ...) are taken and left. One packet: the rows
  * parted by a gap between g and r (or past r when g is 0), ending in a gap
  * past r. */
-int ookframe_flex(const char *spec, const char *rows, struct ookframe_durations *out,
+int ookframe_flex(const char *decoder, const char *rows, struct ookframe_durations *out,
                   char *error, size_t error_size);
 
 /* Signed microseconds, parted by commas and/or spaces: "350 -1050 1050,-350".

@@ -1,6 +1,6 @@
-// rtl_433's flex specs ("m=OOK_PWM,s=464,l=1392,r=14444,...") with their
-// rows of {N}HEX codes, made into the pulses and gaps that rtl_433's flex
-// decoder of the same spec reads back as those rows.
+// rtl_433's flex decoders ("m=OOK_PWM,s=464,l=1392,r=14444,...") with their
+// rows of {N}HEX codes, made into the pulses and gaps that the same decoder,
+// given to rtl_433 with -X, reads back as those rows.
 #include <string.h>
 
 #include "frame_parts.h"
@@ -10,7 +10,7 @@ namespace {
 
 enum class modulation { none, pcm, ppm, pwm };
 
-struct flex_spec {
+struct flex_decoder {
     modulation kind;
     uint64_t short_us, long_us, reset_us, gap_us, sync_us;
     bool invert, reflect;
@@ -27,23 +27,23 @@ bool is(span word, const char *whole)
 }
 
 // The durations' keys, by rtl_433's short and long names.
-uint64_t *duration_key(flex_spec *spec, span key)
+uint64_t *duration_key(flex_decoder *decoder, span key)
 {
     const struct {
         const char *short_name, *long_name;
-        uint64_t flex_spec::*field;
-    } keys[] = {{"s", "short", &flex_spec::short_us}, {"l", "long", &flex_spec::long_us},
-                {"r", "reset", &flex_spec::reset_us}, {"g", "gap", &flex_spec::gap_us},
-                {"y", "sync", &flex_spec::sync_us}};
+        uint64_t flex_decoder::*field;
+    } keys[] = {{"s", "short", &flex_decoder::short_us}, {"l", "long", &flex_decoder::long_us},
+                {"r", "reset", &flex_decoder::reset_us}, {"g", "gap", &flex_decoder::gap_us},
+                {"y", "sync", &flex_decoder::sync_us}};
     for (const auto &entry : keys) {
         if (is(key, entry.short_name) || is(key, entry.long_name)) {
-            return &(spec->*entry.field);
+            return &(decoder->*entry.field);
         }
     }
     return nullptr;
 }
 
-int read_modulation(flex_spec *spec, span value, char *error, size_t error_size)
+int read_modulation(flex_decoder *decoder, span value, char *error, size_t error_size)
 {
     const struct {
         const char *name;
@@ -51,77 +51,77 @@ int read_modulation(flex_spec *spec, span value, char *error, size_t error_size)
     } names[] = {{"OOK_PCM", modulation::pcm}, {"OOK_PPM", modulation::ppm}, {"OOK_PWM", modulation::pwm}};
     for (const auto &entry : names) {
         if (is(value, entry.name)) {
-            spec->kind = entry.kind;
+            decoder->kind = entry.kind;
             return 0;
         }
     }
     return frame_fail(error, error_size,
-                      "the flex spec's modulation %.*s is not one this sender builds: OOK_PCM, "
+                      "the flex decoder's modulation %.*s is not one this sender builds: OOK_PCM, "
                       "OOK_PPM or OOK_PWM",
                       static_cast<int>(value.length < 32 ? value.length : 32), value.text);
 }
 
-// One "key=value" or bare word of the spec.
-int read_item(flex_spec *spec, span item, char *error, size_t error_size)
+// One "key=value" or bare word of the decoder.
+int read_item(flex_decoder *decoder, span item, char *error, size_t error_size)
 {
     const char *equals = static_cast<const char *>(memchr(item.text, '=', item.length));
     const span key{item.text, equals != nullptr ? static_cast<size_t>(equals - item.text) : item.length};
     const span value{equals != nullptr ? equals + 1 : item.text + item.length,
                      equals != nullptr ? item.length - key.length - 1 : 0};
     if (is(key, "m") || is(key, "modulation")) {
-        return read_modulation(spec, value, error, error_size);
+        return read_modulation(decoder, value, error, error_size);
     }
-    uint64_t *duration = duration_key(spec, key);
+    uint64_t *duration = duration_key(decoder, key);
     if (duration != nullptr) {
         const char *cursor = value.text;
         if (!frame_read_number(&cursor, value.text + value.length, OOKFRAME_DURATION_MAX_US, duration) ||
             cursor != value.text + value.length) {
             return frame_fail(error, error_size,
-                              "the flex spec's %.*s takes whole microseconds up to %d, e.g. s=464",
+                              "the flex decoder's %.*s takes whole microseconds up to %d, e.g. s=464",
                               static_cast<int>(key.length), key.text, OOKFRAME_DURATION_MAX_US);
         }
         return 0;
     }
-    spec->invert = spec->invert || is(key, "invert");
-    spec->reflect = spec->reflect || is(key, "reflect");
+    decoder->invert = decoder->invert || is(key, "invert");
+    decoder->reflect = decoder->reflect || is(key, "reflect");
     return 0;  // the name, tolerance, bits, repeats and the rest: not needed to send
 }
 
-int check_spec(const flex_spec *spec, char *error, size_t error_size)
+int check_decoder(const flex_decoder *decoder, char *error, size_t error_size)
 {
-    if (spec->kind == modulation::none) {
-        return frame_fail(error, error_size, "the flex spec names no modulation (m=OOK_PCM, OOK_PPM or OOK_PWM)");
+    if (decoder->kind == modulation::none) {
+        return frame_fail(error, error_size, "the flex decoder names no modulation (m=OOK_PCM, OOK_PPM or OOK_PWM)");
     }
-    if (spec->short_us == 0 || spec->reset_us == 0) {
-        return frame_fail(error, error_size, "the flex spec needs s (the short width) and r (the reset gap)");
+    if (decoder->short_us == 0 || decoder->reset_us == 0) {
+        return frame_fail(error, error_size, "the flex decoder needs s (the short width) and r (the reset gap)");
     }
-    if (spec->kind == modulation::pcm && spec->long_us != 0 && spec->long_us < spec->short_us) {
+    if (decoder->kind == modulation::pcm && decoder->long_us != 0 && decoder->long_us < decoder->short_us) {
         return frame_fail(error, error_size, "OOK_PCM's l, the bit time, is shorter than its pulse s");
     }
-    if (spec->kind != modulation::pcm && spec->long_us <= spec->short_us) {
-        return frame_fail(error, error_size, "the flex spec's l must be longer than s");
+    if (decoder->kind != modulation::pcm && decoder->long_us <= decoder->short_us) {
+        return frame_fail(error, error_size, "the flex decoder's l must be longer than s");
     }
-    if (spec->reset_us + spec->long_us + spec->short_us > OOKFRAME_DURATION_MAX_US) {
-        return frame_fail(error, error_size, "the flex spec's r with s and l passes %d us",
+    if (decoder->reset_us + decoder->long_us + decoder->short_us > OOKFRAME_DURATION_MAX_US) {
+        return frame_fail(error, error_size, "the flex decoder's r with s and l passes %d us",
                           OOKFRAME_DURATION_MAX_US);
     }
     return 0;
 }
 
-int read_spec(const char *text, flex_spec *spec, char *error, size_t error_size)
+int read_decoder(const char *text, flex_decoder *decoder, char *error, size_t error_size)
 {
-    *spec = flex_spec{modulation::none, 0, 0, 0, 0, 0, false, false};
+    *decoder = flex_decoder{modulation::none, 0, 0, 0, 0, 0, false, false};
     const char *cursor = text;
     const char *end = text + strlen(text);
     while (cursor < end) {
         const char *comma = static_cast<const char *>(memchr(cursor, ',', static_cast<size_t>(end - cursor)));
         const char *stop = comma != nullptr ? comma : end;
-        if (stop > cursor && read_item(spec, span{cursor, static_cast<size_t>(stop - cursor)}, error, error_size) != 0) {
+        if (stop > cursor && read_item(decoder, span{cursor, static_cast<size_t>(stop - cursor)}, error, error_size) != 0) {
             return -1;
         }
         cursor = stop + 1;
     }
-    return check_spec(spec, error, error_size);
+    return check_decoder(decoder, error, error_size);
 }
 
 // A row's hex digits, read in turn; spaces between them are skipped, as
@@ -147,33 +147,33 @@ struct row_digits {
 
 int32_t us(uint64_t value) { return static_cast<int32_t>(value); }
 
-void add_bit(const flex_spec *spec, bool one, ookframe_durations *out)
+void add_bit(const flex_decoder *decoder, bool one, ookframe_durations *out)
 {
-    const uint64_t bit_time = spec->long_us != 0 ? spec->long_us : spec->short_us;
-    if (spec->kind == modulation::pcm) {
-        frame_list_join(out, one ? us(spec->short_us) : -us(bit_time));
-        frame_list_join(out, one ? -us(bit_time - spec->short_us) : 0);
-    } else if (spec->kind == modulation::ppm) {
-        frame_list_join(out, us(spec->short_us));
-        frame_list_join(out, -us(one ? spec->long_us : spec->short_us));
+    const uint64_t bit_time = decoder->long_us != 0 ? decoder->long_us : decoder->short_us;
+    if (decoder->kind == modulation::pcm) {
+        frame_list_join(out, one ? us(decoder->short_us) : -us(bit_time));
+        frame_list_join(out, one ? -us(bit_time - decoder->short_us) : 0);
+    } else if (decoder->kind == modulation::ppm) {
+        frame_list_join(out, us(decoder->short_us));
+        frame_list_join(out, -us(one ? decoder->long_us : decoder->short_us));
     } else {
-        frame_list_join(out, us(one ? spec->short_us : spec->long_us));
-        frame_list_join(out, -us(one ? spec->long_us : spec->short_us));
+        frame_list_join(out, us(one ? decoder->short_us : decoder->long_us));
+        frame_list_join(out, -us(one ? decoder->long_us : decoder->short_us));
     }
 }
 
-void add_row(const flex_spec *spec, row_digits row, ookframe_durations *out)
+void add_row(const flex_decoder *decoder, row_digits row, ookframe_durations *out)
 {
-    if (spec->kind == modulation::pwm && spec->sync_us > 0) {
-        frame_list_join(out, us(spec->sync_us));
-        frame_list_join(out, -us(spec->short_us));
+    if (decoder->kind == modulation::pwm && decoder->sync_us > 0) {
+        frame_list_join(out, us(decoder->sync_us));
+        frame_list_join(out, -us(decoder->short_us));
     }
     for (uint64_t index = 0; index < row.bits; index += 8) {
         const uint8_t byte = row.byte();
         for (unsigned bit = 0; bit < 8 && index + bit < row.bits; ++bit) {
             // reflect: each byte least significant bit first, as rtl_433 reads it.
-            const unsigned shift = spec->reflect ? bit : 7 - bit;
-            add_bit(spec, (((byte >> shift) & 1u) != 0) != spec->invert, out);
+            const unsigned shift = decoder->reflect ? bit : 7 - bit;
+            add_bit(decoder, (((byte >> shift) & 1u) != 0) != decoder->invert, out);
         }
     }
 }
@@ -266,13 +266,13 @@ int next_row(const char **cursor, const char *end, row_digits *row, bool *found,
 }
 
 // Each row in turn, parted by row_gap; the number of rows in *count.
-int add_rows(const flex_spec *spec, const char *rows, uint64_t row_gap, ookframe_durations *out,
+int add_rows(const flex_decoder *decoder, const char *rows, uint64_t row_gap, ookframe_durations *out,
              size_t *count, char *error, size_t error_size)
 {
     const char *cursor = rows;
     const char *end = rows + strlen(rows);
     // PCM joins a run of equal bits into one duration.
-    const uint64_t bit_time = spec->long_us != 0 ? spec->long_us : spec->short_us;
+    const uint64_t bit_time = decoder->long_us != 0 ? decoder->long_us : decoder->short_us;
     for (*count = 0;; ++*count) {
         row_digits row{};
         bool found = false;
@@ -282,7 +282,7 @@ int add_rows(const flex_spec *spec, const char *rows, uint64_t row_gap, ookframe
         if (!found) {
             return 0;
         }
-        if (spec->kind == modulation::pcm && row.bits * bit_time > OOKFRAME_DURATION_MAX_US) {
+        if (decoder->kind == modulation::pcm && row.bits * bit_time > OOKFRAME_DURATION_MAX_US) {
             return frame_fail(error, error_size, "a row of %llu bits of %llu us passes %d us",
                               static_cast<unsigned long long>(row.bits),
                               static_cast<unsigned long long>(bit_time), OOKFRAME_DURATION_MAX_US);
@@ -290,31 +290,31 @@ int add_rows(const flex_spec *spec, const char *rows, uint64_t row_gap, ookframe
         if (*count > 0) {
             end_row(out, row_gap);
         }
-        add_row(spec, row, out);
+        add_row(decoder, row, out);
     }
 }
 
 }  // namespace
 
-extern "C" int ookframe_flex(const char *spec_text, const char *rows, ookframe_durations *out,
+extern "C" int ookframe_flex(const char *decoder_text, const char *rows, ookframe_durations *out,
                              char *error, size_t error_size)
 {
-    flex_spec spec{};
-    if (read_spec(spec_text, &spec, error, error_size) != 0) {
+    flex_decoder decoder{};
+    if (read_decoder(decoder_text, &decoder, error, error_size) != 0) {
         return -1;
     }
     // Past r a packet ends; past g (when g is below r) a row.
-    const uint64_t packet_gap = spec.reset_us + (spec.long_us > spec.short_us ? spec.long_us : spec.short_us);
-    const uint64_t row_gap = spec.gap_us > 0 && spec.gap_us < spec.reset_us
-                                 ? spec.gap_us + ((spec.reset_us - spec.gap_us) >> 1)
+    const uint64_t packet_gap = decoder.reset_us + (decoder.long_us > decoder.short_us ? decoder.long_us : decoder.short_us);
+    const uint64_t row_gap = decoder.gap_us > 0 && decoder.gap_us < decoder.reset_us
+                                 ? decoder.gap_us + ((decoder.reset_us - decoder.gap_us) >> 1)
                                  : packet_gap;
     size_t row_count = 0;
     frame_list_start(out);
-    if (add_rows(&spec, rows, row_gap, out, &row_count, error, error_size) != 0) {
+    if (add_rows(&decoder, rows, row_gap, out, &row_count, error, error_size) != 0) {
         return -1;
     }
     if (row_count == 0) {
-        return frame_fail(error, error_size, "no code after the flex spec: {N}HEX rows, e.g. {25}a5c3e08");
+        return frame_fail(error, error_size, "no code after the flex decoder: {N}HEX rows, e.g. {25}a5c3e08");
     }
     end_row(out, packet_gap);
     frame_list_end_packet(out);

@@ -257,7 +257,7 @@ TEST(Forms, Refusals)
                               "(give --bitrate)"},
         {{"--raw", "500 -750 500", "--bitrate", "2"}, "a gap of 750 us is not a whole number of 500.0 us bits "
                                                       "(within a quarter bit, or a tenth of its length)"},
-        {{"--flex", "m=OOK_PWM,s=1", "{1}8"}, "the flex spec needs s (the short width) and r (the reset gap)"},
+        {{"--flex", "m=OOK_PWM,s=1", "{1}8"}, "the flex decoder needs s (the short width) and r (the reset gap)"},
         // The payload's problem is said before COUNT's, as before.
         {{"zz", "0"}, "the payload is not hex"},
         {{"a5", "0"}, "COUNT must be 1 to 255"},

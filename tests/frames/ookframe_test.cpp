@@ -232,10 +232,10 @@ TEST(Flex, EachModulationAsRtl433ReadsIt)
         {"n=name,m=OOK_PWM,s=300,l=900,r=5000,g=2000,t=371,y=0", "[00] { 1} 80          : 1\n[01] { 2} 40    : 01\n",
          {300, -3500, 900, -300, 300, -5900}},
     };
-    for (const auto &[spec, rows, expected] : cases) {
+    for (const auto &[decoder, rows, expected] : cases) {
         list out;
-        ASSERT_EQ(ookframe_flex(spec, rows, &out.view, out.error, sizeof out.error), 0) << spec << ": " << out.error;
-        EXPECT_EQ(out.filled(), expected) << spec << " " << rows;
+        ASSERT_EQ(ookframe_flex(decoder, rows, &out.view, out.error, sizeof out.error), 0) << decoder << ": " << out.error;
+        EXPECT_EQ(out.filled(), expected) << decoder << " " << rows;
         EXPECT_EQ(out.view.packet_count, 1u);
     }
 }
@@ -244,24 +244,24 @@ TEST(Flex, Refusals)
 {
     const std::vector<std::tuple<const char *, const char *, const char *>> cases = {
         {"m=FSK_PCM,s=1,l=1,r=9", "{1}8",
-         "the flex spec's modulation FSK_PCM is not one this sender builds: OOK_PCM, OOK_PPM or OOK_PWM"},
-        {"s=1,l=2,r=9", "{1}8", "the flex spec names no modulation (m=OOK_PCM, OOK_PPM or OOK_PWM)"},
-        {"m=OOK_PWM,l=2,r=9", "{1}8", "the flex spec needs s (the short width) and r (the reset gap)"},
-        {"m=OOK_PWM,s=2,l=2,r=9", "{1}8", "the flex spec's l must be longer than s"},
+         "the flex decoder's modulation FSK_PCM is not one this sender builds: OOK_PCM, OOK_PPM or OOK_PWM"},
+        {"s=1,l=2,r=9", "{1}8", "the flex decoder names no modulation (m=OOK_PCM, OOK_PPM or OOK_PWM)"},
+        {"m=OOK_PWM,l=2,r=9", "{1}8", "the flex decoder needs s (the short width) and r (the reset gap)"},
+        {"m=OOK_PWM,s=2,l=2,r=9", "{1}8", "the flex decoder's l must be longer than s"},
         {"m=OOK_PCM,s=5,l=2,r=9", "{1}8", "OOK_PCM's l, the bit time, is shorter than its pulse s"},
-        {"m=OOK_PWM,s=1.5,l=2,r=9", "{1}8", "the flex spec's s takes whole microseconds up to 100000000, e.g. s=464"},
-        {"m=OOK_PWM,s=1,l=2,r=9", "", "no code after the flex spec: {N}HEX rows, e.g. {25}a5c3e08"},
+        {"m=OOK_PWM,s=1.5,l=2,r=9", "{1}8", "the flex decoder's s takes whole microseconds up to 100000000, e.g. s=464"},
+        {"m=OOK_PWM,s=1,l=2,r=9", "", "no code after the flex decoder: {N}HEX rows, e.g. {25}a5c3e08"},
         {"m=OOK_PWM,s=1,l=2,r=9", "a5",
          "a flex code is {N}HEX rows, N from 1 to 8388608, parted by commas or spaces, e.g. {25}a5c3e08: 'a5' is not one"},
         {"m=OOK_PWM,s=1,l=2,r=9", "{4}fff", "the bit code {4} takes 1 to 2 hex digits"},
         {"m=OOK_PWM,s=1,l=2,r=9", "{4}x", "the bit code is not hex after {N}"},
-        {"m=OOK_PWM,s=1,l=2,r=99999998", "{1}8", "the flex spec's r with s and l passes 100000000 us"},
+        {"m=OOK_PWM,s=1,l=2,r=99999998", "{1}8", "the flex decoder's r with s and l passes 100000000 us"},
         {"m=OOK_PCM,s=100000,l=100000,r=9", "{1001}8", "a row of 1001 bits of 100000 us passes 100000000 us"},
     };
-    for (const auto &[spec, rows, message] : cases) {
+    for (const auto &[decoder, rows, message] : cases) {
         list out;
-        EXPECT_EQ(ookframe_flex(spec, rows, &out.view, out.error, sizeof out.error), -1) << spec;
-        EXPECT_STREQ(out.error, message) << spec;
+        EXPECT_EQ(ookframe_flex(decoder, rows, &out.view, out.error, sizeof out.error), -1) << decoder;
+        EXPECT_STREQ(out.error, message) << decoder;
     }
 }
 

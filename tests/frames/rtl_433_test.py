@@ -62,9 +62,9 @@ def protocol(number, code, bits, pulse_us):
     return frame
 
 
-def flex(spec, rows):
+def flex(decoder, rows):
     frame = Frame()
-    frame.check(LIBRARY.ookframe_flex(spec.encode(), rows.encode(), ctypes.byref(frame.list), frame.error, 512))
+    frame.check(LIBRARY.ookframe_flex(decoder.encode(), rows.encode(), ctypes.byref(frame.list), frame.error, 512))
     return frame
 
 
@@ -133,9 +133,9 @@ class FlexFrames(Rtl433Run):
     def test_a_200_byte_pcm_frame_decodes_bit_for_bit(self):
         data = bytes((index * 37 + 11) & 0xFF for index in range(200))
         data = b"\xa5" + data[1:-1] + b"\x81"  # first and last bits 1: PCM has no edge for the rest
-        spec = "n=long,m=OOK_PCM,s=500,l=500,r=12000"  # 24 bits: the data has no such run of 0 bits
-        frame = flex(spec, "{1600}" + data.hex())
-        rows = self.flex_rows(self.decode(on_air(frame, 1), "-R", "0", "-X", spec))
+        decoder = "n=long,m=OOK_PCM,s=500,l=500,r=12000"  # 24 bits: the data has no such run of 0 bits
+        frame = flex(decoder, "{1600}" + data.hex())
+        rows = self.flex_rows(self.decode(on_air(frame, 1), "-R", "0", "-X", decoder))
         self.assertEqual(len(rows), 1)
         self.assertEqual(len(rows[0]), 1)
         # PCM reads the silence up to the reset as 0 bits after the frame.
@@ -146,17 +146,17 @@ class FlexFrames(Rtl433Run):
         self.assertEqual(decoded[1600:].strip("0"), "")
 
     def test_a_remote_that_rtl_433_analyses_replays_to_the_same_rows(self):
-        # rtl_433 -A on a remote it has no decoder for prints a flex spec and
-        # the rows; the library builds them into a frame that a flex decoder
-        # of that spec reads as the same rows.
+        # rtl_433 -A on a remote it has no decoder for prints a flex decoder and
+        # the rows; the library builds them into a frame that rtl_433, given
+        # that decoder, reads as the same rows.
         path = os.path.join(self.folder.name, "remote.ook")
         pulse_file(path, ev1527_iq.pulses(0x5A3C96, 464, 4))
         analysis = subprocess.run([RTL_433, "-c", "0", "-R", "0", "-A", "-r", path], stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True, timeout=120).stdout
-        spec = analysis.split("Use a flex decoder with -X '")[1].split("'")[0]
+        decoder = analysis.split("Use a flex decoder with -X '")[1].split("'")[0]
         rows = analysis.split("bitbuffer:: Number of rows:")[1].split("\n", 1)[1]
-        heard = self.flex_rows(self.decode_file(path, "-R", "0", "-X", spec))
-        replayed = self.flex_rows(self.decode(on_air(flex(spec, rows), 1), "-R", "0", "-X", spec))
+        heard = self.flex_rows(self.decode_file(path, "-R", "0", "-X", decoder))
+        replayed = self.flex_rows(self.decode(on_air(flex(decoder, rows), 1), "-R", "0", "-X", decoder))
         self.assertEqual(replayed, heard)
         self.assertIn((25, "a5c3698"), heard[0])
 

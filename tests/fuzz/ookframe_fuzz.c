@@ -1,7 +1,7 @@
 /* libFuzzer: each parser of the frame library (frames/ookframe.h) on any
  * text, and the bit-rate choice and quantiser on what they accept. The first
  * byte chooses the parser: pulse file, bit code, code and protocol, flex
- * spec and rows (parted at the first NUL), raw list. Whatever is accepted
+ * decoder and rows (parted at the first NUL), raw list. Whatever is accepted
  * must fit its storage, be a list of durations within the library's limit
  * that one packet or more ends, and quantise (at the chosen rate) into bits
  * that fit; a refusal must carry a short message. ASan watches every

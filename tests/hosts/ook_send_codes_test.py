@@ -16,9 +16,9 @@ import ev1527_iq  # noqa: E402
 
 
 class OokSendCodesOnAir(AirRun):
-    def flex_rows(self, spec, name="air.cu8"):
+    def flex_rows(self, decoder, name="air.cu8"):
         return [[(row["len"], row["data"]) for row in message["rows"]]
-                for message in self.rtl_433("-R", "0", "-X", spec, name=name)]
+                for message in self.rtl_433("-R", "0", "-X", decoder, name=name)]
 
     def test_protocol_1_codes_decode_with_the_ev1527_decoder(self):
         for code in ("0x5A3C96", "1193046"):
@@ -30,9 +30,9 @@ class OokSendCodesOnAir(AirRun):
 
     def test_a_200_byte_pcm_frame_decodes_bit_for_bit(self):
         data = b"\xa5" + bytes((index * 37 + 11) & 0xFF for index in range(1, 199)) + b"\x81"
-        spec = "n=long,m=OOK_PCM,s=500,l=500,r=12000"
-        self.send(["--flex", spec, "{1600}" + data.hex()])
-        rows = self.flex_rows(spec)
+        decoder = "n=long,m=OOK_PCM,s=500,l=500,r=12000"
+        self.send(["--flex", decoder, "{1600}" + data.hex()])
+        rows = self.flex_rows(decoder)
         self.assertEqual(len(rows), 1, rows)
         length, digits = rows[0][0]
         decoded = bin(int(digits, 16))[2:].zfill(4 * len(digits))[:length]
@@ -44,26 +44,26 @@ class OokSendCodesOnAir(AirRun):
             remote.write(ev1527_iq.samples(0x5A3C96))
         result = self.run_rtl_433(["-R", "0", "-A", "-r", "remote.cu8"])
         analysis = result.stdout + result.stderr
-        spec = analysis.split("Use a flex decoder with -X '")[1].split("'")[0]
+        decoder = analysis.split("Use a flex decoder with -X '")[1].split("'")[0]
         rows = analysis.split("bitbuffer:: Number of rows:")[1].split("\n")[1]  # the first row
         # The remote's frames as rows: each its 24 bits and the next frame's
         # sync pulse (the first sync pulse alone is a row of one bit, the
         # last frame has no sync after it).
-        heard = {row for message in self.flex_rows(spec, name="remote.cu8") for row in message}
+        heard = {row for message in self.flex_rows(decoder, name="remote.cu8") for row in message}
         self.assertEqual(heard, {(1, "8"), (25, "a5c3698"), (24, "a5c369")})
-        self.send(["--flex", spec, rows])
-        self.assertEqual(self.flex_rows(spec), [[(25, "a5c3698")]])
+        self.send(["--flex", decoder, rows])
+        self.assertEqual(self.flex_rows(decoder), [[(25, "a5c3698")]])
 
     def test_the_garage_remote_replays_without_a_bitrate_to_the_same_decode(self):
-        spec = "n=garage,m=OOK_PPM,s=2000,l=5000,g=7000,r=9500"
+        decoder = "n=garage,m=OOK_PPM,s=2000,l=5000,g=7000,r=9500"
         path = os.path.join(self.folder.name, "garage.ook")
         with open(path, "w") as garage:
             garage.write(ev1527_iq.garage_pulse_text())
-        heard = self.flex_rows(spec, name="garage.ook")
+        heard = self.flex_rows(decoder, name="garage.ook")
         self.assertTrue(heard and heard[0], "the flex decoder reads the file itself")
         result = self.send(["--frequency", "318", path])
         self.assertIn(b"bits of 458.0 us", result.stderr)  # half the shortest pulse
-        self.assertEqual(self.flex_rows(spec), heard)
+        self.assertEqual(self.flex_rows(decoder), heard)
 
 
 if __name__ == "__main__":

@@ -128,10 +128,10 @@ const char *ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bi
     return stream_durations(NULL, repetition, request);
 }
 
-const char *ook_flex_frame(const char *spec, const char *rows, const struct ook_repetition *repetition,
+const char *ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
                            struct ook_request *request)
 {
-    if (ookframe_flex(spec, rows, &durations, problem, sizeof problem) != 0) {
+    if (ookframe_flex(decoder, rows, &durations, problem, sizeof problem) != 0) {
         return problem;
     }
     return stream_durations(NULL, repetition, request);

@@ -45,11 +45,11 @@ const char *ook_read_pulse_file(const char *path, const struct ook_repetition *r
                                 struct ook_request *request);
 
 /* The forms of the options, each one streamed transmission: --protocol N
- * with its pulse length (0: the protocol's) and bits, --flex SPEC with
+ * with its pulse length (0: the protocol's) and bits, --flex DECODER with
  * its rows, --raw LIST. */
 const char *ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
                                const struct ook_repetition *repetition, struct ook_request *request);
-const char *ook_flex_frame(const char *spec, const char *rows, const struct ook_repetition *repetition,
+const char *ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
                            struct ook_request *request);
 const char *ook_raw_frame(const char *list, const struct ook_repetition *repetition,
                           struct ook_request *request);
