@@ -7,6 +7,7 @@
 
 #include "edges.h"
 #include "frame_output.h"
+#include "radio_carrier.h"
 #include "radio_driver.h"
 #include "radio_signals.h"
 #include "receive_args.h"
@@ -17,9 +18,6 @@ enum { exit_usage = 2, exit_no_signal = 1 };
 /* Registers beyond the driver's table (RFM69 datasheet). */
 enum {
     reg_data_modul = 0x02,
-    reg_frf_msb = 0x07,
-    reg_frf_mid = 0x08,
-    reg_frf_lsb = 0x09,
     reg_rx_bw = 0x19,
     reg_ook_peak = 0x1B,
     reg_ook_fix = 0x1D,
@@ -31,9 +29,7 @@ static void receive_settings(const struct receive_request *request)
 {
     HRF_writereg(reg_data_modul, continuous_ook);
     if (request->set_frequency) {
-        HRF_writereg(reg_frf_msb, (uint8_t)(request->frf >> 16));
-        HRF_writereg(reg_frf_mid, (uint8_t)(request->frf >> 8));
-        HRF_writereg(reg_frf_lsb, (uint8_t)request->frf);
+        carrier_write(request->frf);
     }
     if (request->set_bandwidth) {
         HRF_writereg(reg_rx_bw, request->rx_bw);

@@ -9,6 +9,7 @@
 
 #include "ook_args.h"
 #include "ook_stream.h"
+#include "radio_carrier.h"
 #include "radio_driver.h"
 #include "radio_signals.h"
 
@@ -18,9 +19,6 @@ enum { exit_usage = 2 };
 enum {
     reg_bitrate_msb = 0x03,
     reg_bitrate_lsb = 0x04,
-    reg_frf_msb = 0x07,
-    reg_frf_mid = 0x08,
-    reg_frf_lsb = 0x09,
     reg_pa_level = 0x11,
     reg_ocp = 0x13,
     reg_packet_config1 = 0x37,
@@ -41,13 +39,11 @@ static void write_pairs(const uint8_t (*pairs)[2], size_t count)
     }
 }
 
-/* After radio_transmitter: the carrier takes effect with its low byte. */
+/* After radio_transmitter. */
 static void apply_radio_settings(const struct ook_radio *radio)
 {
     if (radio->set_frequency) {
-        HRF_writereg(reg_frf_msb, (uint8_t)(radio->frf >> 16));
-        HRF_writereg(reg_frf_mid, (uint8_t)(radio->frf >> 8));
-        HRF_writereg(reg_frf_lsb, (uint8_t)radio->frf);
+        carrier_write(radio->frf);
     }
     if (radio->set_bitrate) {
         HRF_writereg(reg_bitrate_msb, (uint8_t)(radio->bitrate >> 8));
