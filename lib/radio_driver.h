@@ -9,16 +9,15 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "rfm69_registers.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The modulation code radio_modulation accepts, and the RegOpMode values
- * radio_data.mode records. */
+/* The modulation code radio_modulation accepts; radio_data.mode records
+ * the RegOpMode values OPMODE_STANDBY, OPMODE_TX and OPMODE_RX. */
 #define MODULATION_OOK 0
-#define OPMODE_STANDBY 0x04
-#define OPMODE_TX 0x0C
-#define OPMODE_RX 0x10
 
 #ifndef SPI_CONFIG_DEFINED
 #define SPI_CONFIG_DEFINED

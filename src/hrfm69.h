@@ -4,26 +4,7 @@
 
 #include <stdint.h>
 
-#define REG_FIFO 0x00
-#define REG_OPMODE 0x01
-#define REG_VERSION 0x10
-#define REG_IRQFLAGS1 0x27
-#define REG_IRQFLAGS2 0x28
-#define REG_FIFOTHRESH 0x3C
-
-#define REG_WRITE 0x80
-
-#define IRQ1_MODEREADY 0x80
-#define IRQ1_TXREADY 0x20
-#define IRQ2_FIFONOTEMPTY 0x40
-#define IRQ2_FIFOLEVEL 0x20
-#define IRQ2_FIFOOVERRUN 0x10
-
-#define OPMODE_STANDBY 0x04
-#define OPMODE_TX 0x0C
-#define OPMODE_RX 0x10
-
-#define EXPECTED_RADIO_VERSION 0x24
+#include "rfm69_registers.h"
 
 #ifdef __cplusplus
 extern "C" {
