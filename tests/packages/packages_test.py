@@ -58,7 +58,7 @@ CONTENTS = {
     "libradio-driver1": {f"{LIBDIR}/libradio_driver.so.1", f"{LIBDIR}/libradio_driver.so.{VERSION}"},
     "libspi-driver1": {f"{LIBDIR}/libspi_driver.so.1", f"{LIBDIR}/libspi_driver.so.{VERSION}"},
     "libookframe1": {f"{LIBDIR}/libookframe.so.1", f"{LIBDIR}/libookframe.so.{VERSION}"},
-    "libradio-driver-dev": development("radio_driver"),
+    "libradio-driver-dev": development("radio_driver") | {"usr/include/rfm69-ook/rfm69_registers.h"},
     "libspi-driver-dev": development("spi_driver"),
     "libookframe-dev": development("ookframe"),
     "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/ook_receive", "usr/bin/spi_xfer", "usr/bin/simboard-run",
