@@ -649,6 +649,10 @@ void finish_run()
         out.json.discard();
         return;
     }
+    // The run's last moment, read once: the sanitizers' run-time and real
+    // pace move the clock while the outputs are written, and the recording
+    // and the report must end at the same moment.
+    const uint64_t last_ns = simboard_now_ns();
     simboard::ReportSetup setup = settings().report;
     if (!setup.vcd_path.empty()) {
         setup.vcd_path = simboard::recorder_vcd_path();
@@ -657,14 +661,14 @@ void finish_run()
     if (vcd_error != 0) {
         tell_write_failure("VCD", setup.vcd_path, vcd_error);
     }
-    const simboard::IqSummary recording = simboard::iq_stop();
+    const simboard::IqSummary recording = simboard::iq_stop(last_ns);
     if (!setup.iq.path.empty()) {
         setup.iq.path = recording.path;
     }
     if (recording.error != 0) {
         tell_write_failure("IQ", setup.iq.path, recording.error);
     }
-    simboard::ReportFacts facts = simboard::gather_report_facts(*out.log, setup, attached_wiring, vcd_error);
+    simboard::ReportFacts facts = simboard::gather_report_facts(*out.log, setup, attached_wiring, vcd_error, last_ns);
     facts.iq_centre_frf = recording.centre_frf;
     facts.iq_error = recording.error;
     const std::string text = simboard::report_text(facts);

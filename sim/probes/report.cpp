@@ -847,12 +847,12 @@ void gather_air_in(ReportFacts &facts)
 }  // namespace
 
 ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
-                                const simboard_rfm69_wiring &wiring, int vcd_error)
+                                const simboard_rfm69_wiring &wiring, int vcd_error, uint64_t board_time_ns)
 {
     ReportFacts facts;
     facts.setup = setup;
     facts.wiring = wiring;
-    facts.board_time_ns = simboard_now_ns();
+    facts.board_time_ns = board_time_ns;
     facts.accesses = simboard_access_total();
     facts.stray_accesses = simboard_stray_count();
     facts.pin_changes = simboard_pin_changes_recorded();

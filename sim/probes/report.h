@@ -197,9 +197,10 @@ private:
     size_t underrun_count_ = 0;
 };
 
-// The run's facts: those the log kept and the board's present state.
+// The run's facts: those the log kept and the board's present state, at
+// the run's last moment board_time_ns (read once, for every output).
 ReportFacts gather_report_facts(const ReportLog &log, const ReportSetup &setup,
-                                const simboard_rfm69_wiring &wiring, int vcd_error);
+                                const simboard_rfm69_wiring &wiring, int vcd_error, uint64_t board_time_ns);
 
 std::string report_text(const ReportFacts &facts);
 std::string report_json(const ReportFacts &facts);

@@ -70,9 +70,11 @@ protected:
         (void)testing::internal::GetCapturedStdout();
     }
 
-    Samples stop_and_read()
+    Samples stop_and_read() { return stop_and_read(simboard_now_ns()); }
+
+    Samples stop_and_read(uint64_t last_ns)
     {
-        const simboard::IqSummary summary = simboard::iq_stop();
+        const simboard::IqSummary summary = simboard::iq_stop(last_ns);
         EXPECT_EQ(summary.error, 0);
         EXPECT_EQ(summary.path, path_);
         Samples samples;
@@ -162,6 +164,43 @@ TEST_F(AirRecording, LeavingTransmitCutsTheByteGoingOut)
     EXPECT_TRUE(on(samples[sample_at(standby.time_ns) - 2]));
     for (size_t s = sample_at(standby.time_ns) + 1; s < sample_at(byte_end) + 10; ++s) {
         ASSERT_FALSE(on(samples[s])) << "sample " << s;
+    }
+}
+
+TEST_F(AirRecording, EndsAtTheRunsLastMomentWhateverTheClockDidSince)
+{
+    start();
+    transmitter();
+    quietly(radio_send_payload, {0xA5}, 1);
+    const struct timespec a_while = {0, 20000000};  // board time: the byte has long ended
+    nanosleep(&a_while, nullptr);
+    const uint64_t last_ns = simboard_now_ns();
+    // Whatever reads the clock between the last moment and the writing
+    // (a sanitizer's run-time, real pace) does not lengthen the recording.
+    nanosleep(&a_while, nullptr);
+    ASSERT_GT(simboard_now_ns(), last_ns + 19000000);
+    EXPECT_EQ(stop_and_read(last_ns).size(), sample_at(last_ns + simboard::iq_tail_ns));
+}
+
+TEST(AirRecordingLength, SamplesBeforeAMomentAreCountedInWholeNumbers)
+{
+    struct Case {
+        uint64_t time_ns;
+        uint32_t rate;
+        uint64_t samples;
+    };
+    const Case cases[] = {
+        {0, 250000, 0},                          // nothing before the first sample
+        {1, 250000, 1},                          // sample 0 lies at 0
+        {4000, 250000, 1},                       // a moment on a sample is not before it
+        {4001, 250000, 2},
+        {3333, 300000, 1},                       // samples 3333.3 ns apart
+        {3334, 300000, 2},
+        {1000000000, 300000, 300000},            // one second
+        {36000000000001, 10000000, 360000000001},  // ten hours at the highest rate
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(simboard::iq_samples_before(c.time_ns, c.rate), c.samples) << c.time_ns << " ns at " << c.rate;
     }
 }
 
