@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "default_chip.h"
 #include "probes/iq.h"
 #include "radio_driver.h"
 #include "simboard.h"
@@ -32,10 +33,7 @@ protected:
 
     void SetUp() override
     {
-        simboard_reset();
-        simboard_rfm69_wiring wiring{};
-        simboard_rfm69_default_wiring(&wiring);
-        ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
+        ASSERT_NO_FATAL_FAILURE(attach_default_chip());
     }
 
     void TearDown() override { (void)unlink(path_.c_str()); }
