@@ -252,14 +252,14 @@ void finish_run()
         return;
     }
     // The run's last moment, read once: the sanitizers' run-time and real
-    // pace move the clock while the outputs are written, and the recording
-    // and the report must end at the same moment.
+    // pace move the clock while the outputs are written, and the waveform,
+    // the recording and the report must end at the same moment.
     const uint64_t last_ns = simboard_now_ns();
     simboard::ReportSetup setup = settings().report;
     if (!setup.vcd_path.empty()) {
         setup.vcd_path = simboard::recorder_vcd_path();
     }
-    const int vcd_error = simboard_record_stop();
+    const int vcd_error = simboard::recorder_stop_at(last_ns);
     if (vcd_error != 0) {
         tell_write_failure("VCD", setup.vcd_path, vcd_error);
     }

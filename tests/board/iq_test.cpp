@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <complex>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "default_chip.h"
 #include "probes/iq.h"
+#include "probes/recorder.h"
 #include "radio_driver.h"
 #include "simboard.h"
 
@@ -178,6 +182,40 @@ TEST_F(AirRecording, EndsAtTheRunsLastMomentWhateverTheClockDidSince)
     nanosleep(&a_while, nullptr);
     ASSERT_GT(simboard_now_ns(), last_ns + 19000000);
     EXPECT_EQ(stop_and_read(last_ns).size(), sample_at(last_ns + simboard::iq_tail_ns));
+}
+
+// The waveform's time stamps, in ns from its start.
+std::vector<uint64_t> vcd_stamps(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string all = text.str();
+    std::vector<uint64_t> stamps;
+    const std::regex stamp("^#([0-9]+)$", std::regex::multiline);
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), stamp); it != std::sregex_iterator(); ++it) {
+        stamps.push_back(std::stoull((*it)[1]));
+    }
+    return stamps;
+}
+
+TEST_F(AirRecording, TheWaveformEndsAtTheRunsLastMomentToo)
+{
+    const std::string vcd = path_ + ".vcd";
+    const unsigned pin = 3;
+    ASSERT_EQ(simboard_record_start(vcd.c_str(), &pin, nullptr, 1), 0);
+    const struct timespec a_while = {0, 1000000};
+    nanosleep(&a_while, nullptr);
+    const uint64_t change_ns = simboard_now_ns();
+    simboard_drive_pin(pin, 1);  // takes no board time
+    nanosleep(&a_while, nullptr);
+    const uint64_t last_ns = simboard_now_ns();
+    nanosleep(&a_while, nullptr);  // what comes after the last moment is not in it
+    ASSERT_EQ(simboard::recorder_stop_at(last_ns), 0);
+    const std::vector<uint64_t> stamps = vcd_stamps(vcd);
+    (void)unlink(vcd.c_str());
+    ASSERT_GE(stamps.size(), 2u);
+    EXPECT_EQ(stamps.back() - stamps[stamps.size() - 2], last_ns - change_ns);
 }
 
 TEST(AirRecordingLength, SamplesBeforeAMomentAreCountedInWholeNumbers)
