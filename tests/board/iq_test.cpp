@@ -8,8 +8,6 @@
 #include <cmath>
 #include <complex>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -184,17 +182,15 @@ TEST_F(AirRecording, EndsAtTheRunsLastMomentWhateverTheClockDidSince)
     EXPECT_EQ(stop_and_read(last_ns).size(), sample_at(last_ns + simboard::iq_tail_ns));
 }
 
-// The waveform's time stamps, in ns from its start.
+// The waveform's time stamps ("#N" lines), in ns from its start.
 std::vector<uint64_t> vcd_stamps(const std::string &path)
 {
     std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string all = text.str();
     std::vector<uint64_t> stamps;
-    const std::regex stamp("^#([0-9]+)$", std::regex::multiline);
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), stamp); it != std::sregex_iterator(); ++it) {
-        stamps.push_back(std::stoull((*it)[1]));
+    for (std::string line; std::getline(file, line);) {
+        if (line.size() > 1 && line[0] == '#' && line.find_first_not_of("0123456789", 1) == std::string::npos) {
+            stamps.push_back(std::stoull(line.substr(1)));
+        }
     }
     return stamps;
 }
