@@ -45,7 +45,9 @@ struct ookframe_durations {
 /* rtl_433's pulse file (-w FILE.ook) as text of length bytes: each
  * ";ook N pulses" ... ";end" block a packet, each line "PULSE GAP" in
  * microseconds. Lines end in "\n" or "\r\n" and may be of any length; a
- * NUL byte is refused. name stands for the file in the messages. */
+ * NUL byte is refused, and so is text that ends inside a packet (no ";end")
+ * or holds no packet. name stands for the file in the messages, which
+ * name the line at fault. */
 int ookframe_pulse_text(const char *text, size_t length, const char *name,
                         struct ookframe_durations *out, char *error, size_t error_size);
 
@@ -55,12 +57,15 @@ int ookframe_pulse_text(const char *text, size_t length, const char *name,
 int ookframe_bit_code(const char *text, uint8_t *bits, size_t capacity, size_t *bit_count,
                       char *error, size_t error_size);
 
-/* A code of the pulse-length protocols: decimal, or hex after 0x. */
+/* A code of the pulse-length protocols: decimal, or hex after 0x, of at
+ * most 64 bits; empty text or any other character is refused. */
 int ookframe_parse_code(const char *text, uint64_t *code, char *error, size_t error_size);
 
 /* Protocol 1 to 12: the code's bit_count (1 to 64) bits, most significant
- * first, then the sync; pulse_us (0: the protocol's own) is the base pulse
- * length. One packet. */
+ * first, then the sync; pulse_us (0: the protocol's own, else up to
+ * 100000) is the base pulse length. A code with bits set above bit_count
+ * is refused. Neighbouring durations of one sign are joined into one. One
+ * packet. */
 int ookframe_protocol(unsigned protocol, uint64_t code, unsigned bit_count, unsigned pulse_us,
                       struct ookframe_durations *out, char *error, size_t error_size);
 
@@ -75,7 +80,9 @@ int ookframe_flex(const char *decoder, const char *rows, struct ookframe_duratio
                   char *error, size_t error_size);
 
 /* Signed microseconds, parted by commas and/or spaces: "350 -1050 1050,-350".
- * One packet, as given. */
+ * Each is nonzero and at most OOKFRAME_DURATION_MAX_US long, and at least
+ * one is a pulse. One packet, as given (durations of one sign are not
+ * joined). */
 int ookframe_raw(const char *list, struct ookframe_durations *out, char *error, size_t error_size);
 
 /* The bit rate for the list: RegBitrate = 32 x bit time in us, for the

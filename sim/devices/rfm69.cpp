@@ -1,6 +1,6 @@
-// The simulated RFM69: register file, FIFO, mode sequencer and packet
-// engine, played as a byte device on an SPI slave port with a listener on
-// its reset pin.
+// The simulated RFM69: register file, FIFO and mode sequencer, played as a
+// byte device on an SPI slave port with a listener on its reset pin; its
+// packet engine is devices/packet_engine.
 //
 // Time is evaluated lazily: before anything looks at or changes the chip,
 // its state is advanced to the board's clock, each scheduled event (mode
@@ -18,7 +18,9 @@
 
 #include "bus/spi_port.h"
 #include "devices/air_input.h"
+#include "devices/chip_log.h"
 #include "devices/events.h"
+#include "devices/packet_engine.h"
 #include "devices/rfm69_receiver.h"
 #include "simboard/gpio.h"
 #include "simboard/rfm69.h"
@@ -33,22 +35,10 @@ namespace {
 
 constexpr uint8_t reg_fifo = SIMBOARD_RFM69_REG_FIFO;
 constexpr uint8_t reg_opmode = SIMBOARD_RFM69_REG_OPMODE;
-constexpr uint8_t reg_data_modul = SIMBOARD_RFM69_REG_DATAMODUL;
-constexpr uint8_t reg_bitrate_msb = SIMBOARD_RFM69_REG_BITRATEMSB;
-constexpr uint8_t reg_bitrate_lsb = SIMBOARD_RFM69_REG_BITRATELSB;
-constexpr uint8_t reg_frf_msb = SIMBOARD_RFM69_REG_FRFMSB;
-constexpr uint8_t reg_frf_mid = SIMBOARD_RFM69_REG_FRFMID;
-constexpr uint8_t reg_frf_lsb = SIMBOARD_RFM69_REG_FRFLSB;
 constexpr uint8_t reg_version = SIMBOARD_RFM69_REG_VERSION;
 constexpr uint8_t reg_irq_flags1 = SIMBOARD_RFM69_REG_IRQFLAGS1;
 constexpr uint8_t reg_irq_flags2 = SIMBOARD_RFM69_REG_IRQFLAGS2;
 constexpr uint8_t reg_fifo_thresh = SIMBOARD_RFM69_REG_FIFOTHRESH;
-constexpr uint8_t reg_preamble_msb = SIMBOARD_RFM69_REG_PREAMBLEMSB;
-constexpr uint8_t reg_preamble_lsb = SIMBOARD_RFM69_REG_PREAMBLELSB;
-constexpr uint8_t reg_sync_config = SIMBOARD_RFM69_REG_SYNCCONFIG;
-constexpr uint8_t reg_sync_value1 = SIMBOARD_RFM69_REG_SYNCVALUE1;
-constexpr uint8_t reg_packet_config1 = SIMBOARD_RFM69_REG_PACKETCONFIG1;
-constexpr uint8_t reg_payload_length = SIMBOARD_RFM69_REG_PAYLOADLENGTH;
 
 constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
 constexpr uint8_t address_mask = SIMBOARD_RFM69_ADDRESS_MASK;
@@ -67,17 +57,11 @@ constexpr uint8_t flag_packet_sent = SIMBOARD_RFM69_IRQ2_PACKET_SENT;
 // The IrqFlags2 bits kept as state; the others follow the FIFO.
 constexpr uint8_t latched_flags2 = flag_fifo_overrun | flag_packet_sent;
 
-constexpr uint8_t start_when_not_empty = SIMBOARD_RFM69_FIFOTHRESH_START_NOT_EMPTY;
-constexpr uint8_t threshold_mask = SIMBOARD_RFM69_FIFOTHRESH_LEVEL_MASK;
 
-constexpr uint8_t sync_on = SIMBOARD_RFM69_SYNC_ON;
-constexpr uint8_t sync_size_mask = SIMBOARD_RFM69_SYNC_SIZE_MASK;
 constexpr unsigned sync_size_shift = SIMBOARD_RFM69_SYNC_SIZE_SHIFT;
-constexpr uint8_t format_variable = SIMBOARD_RFM69_PACKET_VARIABLE;
+constexpr uint8_t reg_data_modul = SIMBOARD_RFM69_REG_DATAMODUL;
 constexpr uint8_t data_mode_mask = SIMBOARD_RFM69_DATAMODE_MASK;
 constexpr uint8_t data_mode_packet = SIMBOARD_RFM69_DATAMODE_PACKET;
-// The preamble's alternating bits, a 1 first.
-constexpr uint8_t preamble_byte = 0xAA;
 
 constexpr uint8_t mode_mask = SIMBOARD_RFM69_MODE_MASK;
 constexpr uint8_t mode_transmit = SIMBOARD_RFM69_MODE_TRANSMIT;
@@ -86,8 +70,6 @@ constexpr uint8_t mode_receive = SIMBOARD_RFM69_MODE_RECEIVE;
 constexpr uint8_t default_version = 0x24;
 constexpr uint32_t default_delay_us = 50;
 constexpr uint64_t ns_per_us = 1000;
-// One byte is 8 bits at 32 MHz / RegBitrate: 8 * 1e9 / 32e6 ns per unit.
-constexpr uint64_t byte_ns_per_bitrate_unit = 250;
 
 constexpr uint8_t no_chip_high_miso = 0xFF;
 
@@ -98,23 +80,12 @@ struct Settings {
     unsigned faults = 0;
 };
 
+// The chip's own logs; the packet engine keeps those of the air.
 struct Logs {
     std::vector<simboard_rfm69_write> writes;
-    std::vector<simboard_rfm69_air_byte> air;
     std::vector<simboard_rfm69_mode_change> modes;
-    std::vector<simboard_rfm69_packet> packets;  // ended ones
-    std::vector<simboard_rfm69_underrun> underruns;
-    size_t packets_ended = 0;  // counted whether the logs are kept or not
     size_t fifo_peak = 0;
     size_t resets = 0;
-};
-
-// The packet on air, or waiting for its next byte.
-struct Framing {
-    simboard_rfm69_packet packet{};
-    unsigned preamble_left = 0;
-    unsigned sync_size = 0;
-    std::optional<simboard_rfm69_underrun> starved;  // the FIFO ran dry inside it, nothing came since
 };
 
 // One SPI transaction as the chip sees it.
@@ -174,28 +145,7 @@ struct PollWatch {
 struct Schedule {
     std::optional<uint64_t> mode_ready;
     std::optional<uint64_t> path_ready;  // TxReady or RxReady
-    std::optional<uint64_t> next_air;    // the transmitter is running
 };
-
-// Told to the chip's listeners; kept as well when the board keeps its logs.
-template <typename Entry>
-void log_event(std::vector<Entry> &log, const Entry &entry, void (ChipListener::*tell)(const Entry &))
-{
-    chip_listeners().each([&](ChipListener &listener) { (listener.*tell)(entry); });
-    if (logs_kept()) {
-        log.push_back(entry);
-    }
-}
-
-template <typename Entry>
-int copy_entry(const std::vector<Entry> &log, size_t index, Entry *out)
-{
-    if (out == nullptr || index >= log.size()) {
-        return -1;
-    }
-    *out = log[index];
-    return 0;
-}
 
 class Rfm69 final : public SpiByteDevice, public PinListener {
 public:
@@ -205,10 +155,12 @@ public:
     int port = -1;
     bool attached = false;
 
+    PacketEngine engine;
+
     void power_on(bool reset_held)
     {
-        framing.reset();  // a packet of before belongs to no log of now
-        cut_air(clock_now_ns());
+        engine.drop_packet();
+        engine.cut(clock_now_ns());
         restore_registers();
         in_reset = reset_held;
         transaction = {};
@@ -278,8 +230,6 @@ public:
 
     size_t fifo_count() const { return fifo.size(); }
 
-    const std::optional<Framing> &framed() const { return framing; }
-
     // SpiByteDevice
     // The chip's bus is rated to 10 MHz: every interval its port checks
     // is held to one half cycle, 50 ns.
@@ -322,7 +272,7 @@ public:
         if (!attached || pin != wiring.reset || high == in_reset) {
             return;
         }
-        cut_air(advance());
+        engine.cut(advance());
         last_poll = {};
         in_reset = high;
         schedule = {};  // a chip held in reset does nothing
@@ -337,7 +287,6 @@ private:
     std::array<uint8_t, register_count> registers{};
     std::deque<uint8_t> fifo;
     Schedule schedule;
-    std::optional<Framing> framing;
     Transaction transaction;
     PollWatch last_poll;
     bool in_reset = false;
@@ -414,8 +363,6 @@ private:
         return hidden;
     }
 
-    uint8_t threshold() const { return registers[reg_fifo_thresh] & threshold_mask; }
-
     uint8_t fifo_flags() const
     {
         uint8_t flags = 0;
@@ -425,7 +372,7 @@ private:
         if (!fifo.empty()) {
             flags |= flag_fifo_not_empty;
         }
-        if (fifo.size() > threshold()) {
+        if (fifo.size() > fifo_threshold(registers)) {
             flags |= flag_fifo_level;
         }
         return flags;
@@ -443,7 +390,7 @@ private:
         registers[reg_version] = settings.version;
         fifo.clear();
         schedule = {};
-        framing.reset();
+        engine.drop_packet();
         tell_receiver();
     }
 
@@ -517,7 +464,7 @@ private:
         registers[reg_irq_flags1] &=
             static_cast<uint8_t>(~(flag_mode_ready | flag_rx_ready | flag_tx_ready));
         registers[reg_irq_flags2] &= static_cast<uint8_t>(~flag_packet_sent);
-        cut_air(now);
+        engine.cut(now);
         schedule = {};
         schedule.mode_ready = now + settings.mode_delay_us * ns_per_us;
         tell_receiver();
@@ -540,170 +487,28 @@ private:
         tell_receiver();
     }
 
-    // ---- the packet engine
+    // ---- the transmitter
 
     bool transmitter_up() const
     {
-        return mode() == mode_transmit && (registers[reg_irq_flags1] & flag_tx_ready) != 0 &&
+        return !in_reset && mode() == mode_transmit && (registers[reg_irq_flags1] & flag_tx_ready) != 0 &&
                (registers[reg_data_modul] & data_mode_mask) == data_mode_packet &&
                !has_fault(SIMBOARD_RFM69_FIFO_NEVER_DRAINS);
     }
 
-    bool start_condition() const
-    {
-        if ((registers[reg_fifo_thresh] & start_when_not_empty) != 0) {
-            return !fifo.empty();
-        }
-        return fifo.size() > threshold();
-    }
-
-    uint64_t byte_ns() const
-    {
-        return std::max<uint64_t>(bitrate_register(), 1) * byte_ns_per_bitrate_unit;
-    }
-
-    uint16_t bitrate_register() const
-    {
-        return static_cast<uint16_t>((registers[reg_bitrate_msb] << 8) | registers[reg_bitrate_lsb]);
-    }
-
-    // With the shift register idle: a packet waiting for its next byte
-    // takes it, or a new one starts once TxStartCondition holds.
     void try_start(uint64_t when)
     {
-        if (in_reset || schedule.next_air || !transmitter_up()) {
-            return;
-        }
-        if (!framing) {
-            if (!start_condition()) {
-                return;
-            }
-            begin_packet(when);
-        }
-        send_next(when);
-    }
-
-    void begin_packet(uint64_t when)
-    {
-        Framing next;
-        next.packet.start_ns = when;
-        next.preamble_left = (unsigned{registers[reg_preamble_msb]} << 8) | registers[reg_preamble_lsb];
-        const uint8_t sync = registers[reg_sync_config];
-        next.sync_size = (sync & sync_on) != 0 ? ((sync & sync_size_mask) >> sync_size_shift) + 1u : 0u;
-        if ((registers[reg_packet_config1] & format_variable) != 0) {
-            next.packet.format = SIMBOARD_RFM69_VARIABLE;
-        } else if (registers[reg_payload_length] != 0) {
-            next.packet.format = SIMBOARD_RFM69_FIXED;
-            next.packet.length_known = 1;
-            next.packet.announced = registers[reg_payload_length];
-        } else {
-            next.packet.format = SIMBOARD_RFM69_UNLIMITED;
-        }
-        framing = next;
-    }
-
-    // Preamble, sync word, then the FIFO's bytes as the format says.
-    void send_next(uint64_t when)
-    {
-        simboard_rfm69_packet &packet = framing->packet;
-        if (framing->preamble_left != 0) {
-            --framing->preamble_left;
-            ++packet.preamble_bytes;
-            put_on_air(preamble_byte, when);
-        } else if (packet.sync_bytes < framing->sync_size) {
-            put_on_air(registers[reg_sync_value1 + packet.sync_bytes++], when);
-        } else if (fifo.empty()) {
-            note_underrun(when);
-        } else {
-            const uint8_t value = fifo.front();
-            fifo.pop_front();
-            resume_after_underrun();
-            if (packet.format == SIMBOARD_RFM69_VARIABLE && packet.length_known == 0) {
-                packet.length_known = 1;
-                packet.announced = value;
-            } else {
-                ++packet.sent;
-            }
-            put_on_air(value, when);
-        }
-    }
-
-    // Told at once inside a fixed or variable length packet; the unlimited
-    // format ends on a dry FIFO, so there it is an underrun only once more
-    // bytes follow.
-    void note_underrun(uint64_t when)
-    {
-        if (framing->starved) {
-            return;
-        }
-        framing->starved = simboard_rfm69_underrun{when, logs.packets_ended, framing->packet.sent};
-        if (framing->packet.format != SIMBOARD_RFM69_UNLIMITED) {
-            tell_underrun();
-        }
-    }
-
-    void resume_after_underrun()
-    {
-        if (framing->starved && framing->packet.format == SIMBOARD_RFM69_UNLIMITED) {
-            tell_underrun();
-        }
-        framing->starved.reset();
-    }
-
-    void tell_underrun()
-    {
-        ++framing->packet.underruns;
-        log_event(logs.underruns, *framing->starved, &ChipListener::fifo_underrun);
-    }
-
-    bool packet_complete() const
-    {
-        return framing && framing->packet.length_known != 0 && framing->packet.sent == framing->packet.announced;
-    }
-
-    void end_packet(int end, uint64_t when)
-    {
-        framing->packet.end = end;
-        framing->packet.end_ns = when;
-        log_event(logs.packets, framing->packet, &ChipListener::packet_framed);
-        ++logs.packets_ended;
-        framing.reset();
-    }
-
-    // A byte goes on air as its first bit goes out.
-    void put_on_air(uint8_t value, uint64_t when)
-    {
-        const uint32_t frf = (uint32_t{registers[reg_frf_msb]} << 16) |
-                             (uint32_t{registers[reg_frf_mid]} << 8) | registers[reg_frf_lsb];
-        const AirByte sent{when, value, bitrate_register(), frf};
-        chip_listeners().each([&](ChipListener &listener) { listener.sent_on_air(sent); });
-        if (logs_kept()) {
-            logs.air.push_back({when, value});
-        }
-        schedule.next_air = when + byte_ns();
-    }
-
-    // The transmitter stops at once: a byte still going out is cut short,
-    // and so is a packet not yet sent.
-    void cut_air(uint64_t when)
-    {
-        const bool byte_going_out = schedule.next_air && *schedule.next_air > when;
-        if (byte_going_out) {
-            chip_listeners().each([&](ChipListener &listener) { listener.transmitter_stopped(when); });
-        }
-        if (framing) {
-            framing->packet.byte_cut = byte_going_out ? 1 : 0;
-            end_packet(SIMBOARD_RFM69_PACKET_CUT, when);
+        if (transmitter_up()) {
+            engine.try_start(registers, fifo, when);
         }
     }
 
     // The last bit of the byte in the shift register has gone.
     void air_slot(uint64_t when)
     {
-        schedule.next_air.reset();
-        if (packet_complete()) {
+        if (engine.byte_done()) {
             registers[reg_irq_flags2] |= flag_packet_sent;
-            end_packet(SIMBOARD_RFM69_PACKET_SENT, when);
+            engine.end_sent(when);
         }
         try_start(when);
     }
@@ -713,7 +518,7 @@ private:
     std::optional<uint64_t> next_due() const
     {
         std::optional<uint64_t> earliest;
-        for (const auto &due : {schedule.mode_ready, schedule.path_ready, schedule.next_air}) {
+        for (const auto &due : {schedule.mode_ready, schedule.path_ready, engine.next_air()}) {
             if (due && (!earliest || *due < *earliest)) {
                 earliest = due;
             }
@@ -768,6 +573,7 @@ void rfm69_reset()
     air_input_reset();
     the_chip().settings = {};
     the_chip().logs = {};
+    the_chip().engine.clear_logs();
     the_chip().power_on(false);
 }
 
@@ -789,6 +595,7 @@ int simboard_rfm69_attach(const simboard_rfm69_wiring *wiring)
     }
     the_chip().wiring = *wiring;
     the_chip().logs = {};
+    the_chip().engine.clear_logs();
     the_chip().power_on(simboard::gpio_level(wiring->reset) != 0);
     const simboard_spi_wiring bus = {wiring->cs, wiring->sclk, wiring->mosi, wiring->miso,
                                      wiring->select_level, wiring->cpol};
@@ -842,27 +649,27 @@ int simboard_rfm69_write_at(size_t index, simboard_rfm69_write *out)
 size_t simboard_rfm69_air_count(void)
 {
     the_chip().advance();
-    return the_chip().logs.air.size();
+    return the_chip().engine.logs().air.size();
 }
 
 int simboard_rfm69_air_at(size_t index, simboard_rfm69_air_byte *out)
 {
     the_chip().advance();
-    return simboard::copy_entry(the_chip().logs.air, index, out);
+    return simboard::copy_entry(the_chip().engine.logs().air, index, out);
 }
 
 size_t simboard_rfm69_packet_count(void)
 {
     the_chip().advance();
-    return the_chip().logs.packets.size() + (the_chip().framed() ? 1 : 0);
+    return the_chip().engine.logs().packets.size() + (the_chip().engine.framed() ? 1 : 0);
 }
 
 int simboard_rfm69_packet_at(size_t index, simboard_rfm69_packet *out)
 {
     the_chip().advance();
-    const std::vector<simboard_rfm69_packet> &ended = the_chip().logs.packets;
-    if (out != nullptr && index == ended.size() && the_chip().framed()) {
-        *out = the_chip().framed()->packet;
+    const std::vector<simboard_rfm69_packet> &ended = the_chip().engine.logs().packets;
+    if (out != nullptr && index == ended.size() && the_chip().engine.framed()) {
+        *out = the_chip().engine.framed()->packet;
         return 0;
     }
     return simboard::copy_entry(ended, index, out);
@@ -871,13 +678,13 @@ int simboard_rfm69_packet_at(size_t index, simboard_rfm69_packet *out)
 size_t simboard_rfm69_underrun_count(void)
 {
     the_chip().advance();
-    return the_chip().logs.underruns.size();
+    return the_chip().engine.logs().underruns.size();
 }
 
 int simboard_rfm69_underrun_at(size_t index, simboard_rfm69_underrun *out)
 {
     the_chip().advance();
-    return simboard::copy_entry(the_chip().logs.underruns, index, out);
+    return simboard::copy_entry(the_chip().engine.logs().underruns, index, out);
 }
 
 size_t simboard_rfm69_mode_change_count(void) { return the_chip().logs.modes.size(); }

@@ -56,11 +56,11 @@ public:
     bool running() const { return file_.is_open(); }
     OutputFile &file() { return file_; }
 
-    IqSummary stop()
+    IqSummary stop(uint64_t last_ns)
     {
         chip_listeners().remove(this);
-        const double last = std::max(static_cast<double>(clock_now_ns()), byte_.cut_ns);
-        render_until(last + static_cast<double>(iq_tail_ns));
+        const auto last_bit_ns = static_cast<uint64_t>(std::ceil(byte_.cut_ns));
+        render_until(std::max(last_ns, last_bit_ns) + iq_tail_ns);
         summary_.path = file_.path();
         summary_.error = file_.commit();
         return summary_;
@@ -75,7 +75,7 @@ public:
 
     void sent_on_air(const AirByte &byte) override
     {
-        render_until(static_cast<double>(byte.time_ns));
+        render_until(byte.time_ns);
         if (!summary_.centre_frf) {
             summary_.centre_frf = byte.frf;
         }
@@ -89,7 +89,7 @@ public:
 
     void transmitter_stopped(uint64_t time_ns) override
     {
-        render_until(static_cast<double>(time_ns));
+        render_until(time_ns);
         byte_.cut_ns = std::min(byte_.cut_ns, static_cast<double>(time_ns));
     }
 
@@ -122,9 +122,12 @@ private:
         return static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
     }
 
-    void render_until(double time_ns)
+    // Every sample before time_ns, counted in whole numbers so that the
+    // length follows iq_samples_before exactly.
+    void render_until(uint64_t time_ns)
     {
-        for (; static_cast<double>(next_sample_) * ns_per_sample_ < time_ns; ++next_sample_) {
+        for (const uint64_t end = iq_samples_before(time_ns, settings_.sample_rate); next_sample_ < end;
+             ++next_sample_) {
             const double amplitude =
                 carrier_on(static_cast<double>(next_sample_) * ns_per_sample_) ? carrier_amplitude : 0.0;
             const char sample[2] = {static_cast<char>(quantise(zero_level + amplitude * std::cos(phase_))),
@@ -144,15 +147,24 @@ IqRecorder &recorder()
 
 }  // namespace
 
+uint64_t iq_samples_before(uint64_t time_ns, uint32_t rate)
+{
+    // Whole seconds apart, so that the product stays within 64 bits.
+    constexpr uint64_t ns_per_s = 1000000000u;
+    const uint64_t seconds = time_ns / ns_per_s;
+    const uint64_t rest_ns = time_ns % ns_per_s;
+    return seconds * rate + (rest_ns * rate + ns_per_s - 1) / ns_per_s;
+}
+
 bool iq_start(const IqSettings &settings)
 {
     if (recorder().running()) {
-        (void)recorder().stop();
+        (void)recorder().stop(clock_now_ns());
     }
     return recorder().start(settings);
 }
 
-IqSummary iq_stop() { return recorder().running() ? recorder().stop() : IqSummary{}; }
+IqSummary iq_stop(uint64_t last_ns) { return recorder().running() ? recorder().stop(last_ns) : IqSummary{}; }
 
 void iq_abandon() { recorder().end_without_writing(&OutputFile::abandon); }
 

@@ -35,9 +35,16 @@ struct IqSummary {
     std::string path;                    // the path given, or PATH.PID beside it
     int error = 0;                       // errno of the first failed write
 };
-// Writes the rest of the recording and gives the file its name; nothing
+// How many samples of a recording at this rate lie before time_ns (sample
+// n is at n / rate seconds): the recording of a run that ends at board time
+// T holds iq_samples_before(T + iq_tail_ns, rate) samples, or more when its
+// last bit ends after T.
+uint64_t iq_samples_before(uint64_t time_ns, uint32_t rate);
+
+// Writes the rest of the recording, to the run's last moment last_ns (the
+// one its report gives) and the tail, and gives the file its name; nothing
 // when not started.
-IqSummary iq_stop();
+IqSummary iq_stop(uint64_t last_ns);
 // A forked child lets go of its parent's recording.
 void iq_abandon();
 // Removes the recording: a run with nothing to tell.

@@ -76,14 +76,17 @@ public:
         return 0;
     }
 
-    int stop()
+    int stop() { return stop_at(pin_change_time_ns()); }
+
+    // The waveform ends at board_ns.
+    int stop_at(uint64_t board_ns)
     {
         if (!recording_) {
             return 0;
         }
         gpio_unlisten(this);
         recording_ = false;
-        return vcd_.close(board_elapsed_ns());
+        return vcd_.close(board_ns > start_board_ns_ ? board_ns - start_board_ns_ : 0);
     }
 
     void reset()
@@ -169,6 +172,8 @@ void recorder_reset() { recorder().reset(); }
 void recorder_abandon() { recorder().abandon(); }
 
 void recorder_discard() { recorder().discard(); }
+
+int recorder_stop_at(uint64_t board_ns) { return recorder().stop_at(board_ns); }
 
 std::string recorder_vcd_path() { return recorder().vcd().path(); }
 

@@ -10,6 +10,7 @@
 
 #include "case_name.h"
 #include "child.h"
+#include "default_chip.h"
 #include "radio_driver.h"
 #include "simboard.h"
 
@@ -32,10 +33,7 @@ protected:
     {
         saved_ = radioConfig;
         radio_data = {0, 0};
-        simboard_reset();
-        simboard_rfm69_wiring wiring{};
-        simboard_rfm69_default_wiring(&wiring);
-        ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
+        ASSERT_NO_FATAL_FAILURE(attach_default_chip());
     }
 
     // Back to the default fast pace.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "default_chip.h"
 #include "devices/events.h"
 #include "radio_driver.h"
 #include "simboard.h"
@@ -102,10 +103,7 @@ public:
 
 TEST(ChipEvents, EverySubscriberHearsEachByteOnAirAsTheChipLogsIt)
 {
-    simboard_reset();
-    simboard_rfm69_wiring wiring{};
-    simboard_rfm69_default_wiring(&wiring);
-    ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
+    ASSERT_NO_FATAL_FAILURE(attach_default_chip());
     AirHearer report, recording, early_leaver;
     simboard::chip_listeners().add(&report);
     simboard::chip_listeners().add(&recording);

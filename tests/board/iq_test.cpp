@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "default_chip.h"
 #include "probes/iq.h"
+#include "probes/recorder.h"
 #include "radio_driver.h"
 #include "simboard.h"
 
@@ -32,10 +35,7 @@ protected:
 
     void SetUp() override
     {
-        simboard_reset();
-        simboard_rfm69_wiring wiring{};
-        simboard_rfm69_default_wiring(&wiring);
-        ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
+        ASSERT_NO_FATAL_FAILURE(attach_default_chip());
     }
 
     void TearDown() override { (void)unlink(path_.c_str()); }
@@ -70,9 +70,11 @@ protected:
         (void)testing::internal::GetCapturedStdout();
     }
 
-    Samples stop_and_read()
+    Samples stop_and_read() { return stop_and_read(simboard_now_ns()); }
+
+    Samples stop_and_read(uint64_t last_ns)
     {
-        const simboard::IqSummary summary = simboard::iq_stop();
+        const simboard::IqSummary summary = simboard::iq_stop(last_ns);
         EXPECT_EQ(summary.error, 0);
         EXPECT_EQ(summary.path, path_);
         Samples samples;
@@ -162,6 +164,75 @@ TEST_F(AirRecording, LeavingTransmitCutsTheByteGoingOut)
     EXPECT_TRUE(on(samples[sample_at(standby.time_ns) - 2]));
     for (size_t s = sample_at(standby.time_ns) + 1; s < sample_at(byte_end) + 10; ++s) {
         ASSERT_FALSE(on(samples[s])) << "sample " << s;
+    }
+}
+
+TEST_F(AirRecording, EndsAtTheRunsLastMomentWhateverTheClockDidSince)
+{
+    start();
+    transmitter();
+    quietly(radio_send_payload, {0xA5}, 1);
+    const struct timespec a_while = {0, 20000000};  // board time: the byte has long ended
+    nanosleep(&a_while, nullptr);
+    const uint64_t last_ns = simboard_now_ns();
+    // Whatever reads the clock between the last moment and the writing
+    // (a sanitizer's run-time, real pace) does not lengthen the recording.
+    nanosleep(&a_while, nullptr);
+    ASSERT_GT(simboard_now_ns(), last_ns + 19000000);
+    EXPECT_EQ(stop_and_read(last_ns).size(), sample_at(last_ns + simboard::iq_tail_ns));
+}
+
+// The waveform's time stamps ("#N" lines), in ns from its start.
+std::vector<uint64_t> vcd_stamps(const std::string &path)
+{
+    std::ifstream file(path);
+    std::vector<uint64_t> stamps;
+    for (std::string line; std::getline(file, line);) {
+        if (line.size() > 1 && line[0] == '#' && line.find_first_not_of("0123456789", 1) == std::string::npos) {
+            stamps.push_back(std::stoull(line.substr(1)));
+        }
+    }
+    return stamps;
+}
+
+TEST_F(AirRecording, TheWaveformEndsAtTheRunsLastMomentToo)
+{
+    const std::string vcd = path_ + ".vcd";
+    const unsigned pin = 3;
+    ASSERT_EQ(simboard_record_start(vcd.c_str(), &pin, nullptr, 1), 0);
+    const struct timespec a_while = {0, 1000000};
+    nanosleep(&a_while, nullptr);
+    const uint64_t change_ns = simboard_now_ns();
+    simboard_drive_pin(pin, 1);  // takes no board time
+    nanosleep(&a_while, nullptr);
+    const uint64_t last_ns = simboard_now_ns();
+    nanosleep(&a_while, nullptr);  // what comes after the last moment is not in it
+    ASSERT_EQ(simboard::recorder_stop_at(last_ns), 0);
+    const std::vector<uint64_t> stamps = vcd_stamps(vcd);
+    (void)unlink(vcd.c_str());
+    ASSERT_GE(stamps.size(), 2u);
+    EXPECT_EQ(stamps.back() - stamps[stamps.size() - 2], last_ns - change_ns);
+}
+
+TEST(AirRecordingLength, SamplesBeforeAMomentAreCountedInWholeNumbers)
+{
+    struct Case {
+        uint64_t time_ns;
+        uint32_t rate;
+        uint64_t samples;
+    };
+    const Case cases[] = {
+        {0, 250000, 0},                          // nothing before the first sample
+        {1, 250000, 1},                          // sample 0 lies at 0
+        {4000, 250000, 1},                       // a moment on a sample is not before it
+        {4001, 250000, 2},
+        {3333, 300000, 1},                       // samples 3333.3 ns apart
+        {3334, 300000, 2},
+        {1000000000, 300000, 300000},            // one second
+        {36000000000001, 10000000, 360000000001},  // ten hours at the highest rate
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(simboard::iq_samples_before(c.time_ns, c.rate), c.samples) << c.time_ns << " ns at " << c.rate;
     }
 }
 

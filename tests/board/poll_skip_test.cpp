@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "default_chip.h"
 #include "radio_driver.h"
 #include "simboard.h"
 
@@ -24,10 +25,7 @@ class PollSkip : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        simboard_reset();
-        simboard_rfm69_wiring wiring{};
-        simboard_rfm69_default_wiring(&wiring);
-        ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
+        ASSERT_NO_FATAL_FAILURE(attach_default_chip());
         (void)capture_stdout([] { spi_init(&radioConfig); });
         simboard_rfm69_set_mode_delay_us(ready_us);
     }

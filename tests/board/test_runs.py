@@ -309,8 +309,8 @@ class Outputs(Folder):
             self.assertEqual(result.returncode, 0)
             waves.append(self.read("wave.vcd"))
             last_stamp = int(re.findall(r"^#(\d+)$", waves[-1], re.MULTILINE)[-1])
-            # The waveform ends when the recording stops, before the report is
-            # made (the host's clock readings between the two are board time).
+            # The waveform ends at the report's board time, less the moment
+            # the recording started.
             self.assertLessEqual(last_stamp, self.report_json()["board"]["time_ns"])
             # The report's mode changes are edges of the waveform at the same times.
             first_mode = self.report_json()["mode_changes"][0]["time_ns"]

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
-#include "radio_driver.h"
 #include "board_log.h"
+#include "child.h"
+#include "default_chip.h"
+#include "radio_driver.h"
 #include "simboard.h"
 
 namespace {
@@ -70,10 +71,7 @@ class Hrfm69Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        simboard_reset();
-        simboard_rfm69_wiring wiring{};
-        simboard_rfm69_default_wiring(&wiring);
-        ASSERT_EQ(simboard_rfm69_attach(&wiring), 0);
+        ASSERT_NO_FATAL_FAILURE(attach_default_chip());
         port_ = simboard_rfm69_spi_id();
         ASSERT_GE(port_, 0);
         spi_init(&radio_bus);

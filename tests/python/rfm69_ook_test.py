@@ -304,25 +304,7 @@ class InstalledFromTheWheel(PackageRun):
         self.assertEqual(self.report_json()["air"]["hex"], "a5a5")
 
 
-def ook_send_streams():
-    """Whether this build's ook_send streams a frame past the FIFO."""
-    report = os.path.join(os.path.dirname(os.path.abspath(OOK_SEND)), "streams-probe.json")
-    environment = clean_environment({"SIMBOARD_REPORT_JSON": report, "SIMBOARD_REPORT": os.devnull})
-    subprocess.run([SIMBOARD_RUN, OOK_SEND, "--raw", "500,-500", "--repeat", "300"],
-                   env=environment, capture_output=True, timeout=1500)
-    try:
-        with open(report) as file:
-            return json.load(file)["air"]["bytes"] > 0
-    except (OSError, ValueError):
-        return False
-
-
 class Streaming(PackageRun):
-    @classmethod
-    def setUpClass(cls):
-        if not ook_send_streams():
-            raise unittest.SkipTest("ook_send does not stream frames past the FIFO in this build")
-
     def test_a_64_bit_code_goes_through_ook_send(self):
         self.run_ok("with Radio() as radio:\n    radio.send_code(0xC0FFEE42C0FFEE42, bits=64, pulse=464, repeat=2)\n",
                     SIMBOARD_IQ=self.iq_path)

@@ -33,10 +33,13 @@ bool drain(int fd, std::string &into)
     return true;
 }
 
+// The watchdog's clock: not CLOCK_MONOTONIC, which the simulated board
+// linked into a test makes board time, standing still while the parent
+// waits for its child.
 double seconds_now()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
