@@ -1,0 +1,40 @@
+// The virtual Somfy RTS remotes: each a name, a random 24-bit address and
+// the last rolling code it sent, in one file of the state folder. A press
+// takes the next code and makes it durable before the frame goes on air,
+// under a lock that every process takes: a crash costs a code, never
+// reuses one. A store that does not read back whole is refused, never
+// reset.
+#ifndef SOMFY_STORE_H
+#define SOMFY_STORE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct SomfyRemote {
+    std::string name;
+    uint32_t address = 0;  // 24 bits
+    uint16_t counter = 0;  // the last rolling code taken
+};
+
+// RFM69_OOK_STATE_DIR where set; else /var/lib/rfm69-ook for root, and
+// $XDG_STATE_HOME/rfm69-ook (~/.local/state/rfm69-ook) for a user.
+std::string somfy_state_folder();
+
+// The store's file in folder.
+std::string somfy_store_path(const std::string &folder);
+
+// A name is 1 to 64 of letters, digits, '.', '_' and '-'.
+bool somfy_name_valid(const std::string &name);
+
+// Takes NAME's next rolling code (a NAME not in the store is created with
+// a random address no other remote has) and makes it durable: written,
+// synced, renamed over the store, the folder synced. false with one line.
+bool somfy_press(const std::string &folder, const std::string &name, SomfyRemote &pressed,
+                 std::string &problem);
+
+// The remotes as the store holds them (none when there is no store yet).
+bool somfy_remotes(const std::string &folder, std::vector<SomfyRemote> &remotes, std::string &problem);
+
+#endif
