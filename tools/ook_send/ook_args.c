@@ -387,10 +387,13 @@ static const char *form_problem(const struct option_values *options, int operand
                                 int *payload_operands)
 {
     const int families = (options->somfy != NULL) + (options->light != NULL);
-    const int forms = (options->protocol != NULL) + (options->flex != NULL) + (options->raw != NULL) + families;
+    const int forms = (options->protocol != NULL) + (options->flex != NULL) + (options->raw != NULL);
     *payload_operands = options->raw != NULL || families > 0 ? 0 : 1;
     if (forms > 1) {
-        return "--protocol, --flex, --raw, --somfy and --switch each name the frame: give one of them";
+        return "--protocol, --flex and --raw each name the frame: give one of them";
+    }
+    if (families > 0 && forms + families > 1) {
+        return "--somfy and --switch each name the frame: give one of them and no other form";
     }
     if ((families == 0 && options->command != NULL) || (options->light == NULL && options->unit != NULL)) {
         return "--command goes with --somfy or --switch, --unit with --switch";
