@@ -73,7 +73,7 @@ bool fields_of(const bool *symbols, size_t count, ookframe_switch *fields)
     }
     uint64_t value = 0;
     bool dim = false;
-    for (unsigned bit = 0; bit < count / 2; ++bit) {
+    for (unsigned bit = 0; bit < (count >> 1); ++bit) {
         const bool first = symbols[2 * bit], second = symbols[2 * bit + 1];
         // The dim symbol: two long gaps (as sent here), or two short (as write-ups give it).
         if (first == second && !(bit == on_off_bit && count == 2 * dim_bits)) {
@@ -86,8 +86,8 @@ bool fields_of(const bool *symbols, size_t count, ookframe_switch *fields)
         return false;
     }
     const unsigned tail = dim ? 8 : 4;  // unit, and level
-    fields->address = static_cast<uint32_t>(value >> (count / 2 - address_bits));
-    fields->group = static_cast<uint8_t>((value >> (count / 2 - address_bits - 1)) & 1u);
+    fields->address = static_cast<uint32_t>(value >> ((count >> 1) - address_bits));
+    fields->group = static_cast<uint8_t>((value >> ((count >> 1) - address_bits - 1)) & 1u);
     fields->on = dim ? 0 : static_cast<uint8_t>((value >> tail) & 1u);
     fields->dim = dim ? 1 : 0;
     fields->unit = static_cast<uint8_t>((value >> (tail - 4)) & 0xFu);
