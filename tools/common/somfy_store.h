@@ -12,11 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "ookframe.h"
+
 struct SomfyRemote {
     std::string name;
     uint32_t address = 0;  // 24 bits
     uint16_t counter = 0;  // the last rolling code taken
 };
+
+// The frame's fields for a press of the remote: its first byte is 0xA0 and
+// a nibble that changes per press (the rolling code's lowest).
+inline ookframe_somfy somfy_press_fields(const SomfyRemote &remote, unsigned command)
+{
+    return ookframe_somfy{remote.address, remote.counter, static_cast<uint8_t>(command),
+                          static_cast<uint8_t>(0xA0u | (remote.counter & 0xFu)), 0};
+}
 
 // RFM69_OOK_STATE_DIR where set; else /var/lib/rfm69-ook for root, and
 // $XDG_STATE_HOME/rfm69-ook (~/.local/state/rfm69-ook) for a user.

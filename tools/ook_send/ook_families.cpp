@@ -96,8 +96,7 @@ extern "C" const char *ook_somfy_frame(const char *name, const char *command,
         exit(1);
     }
     stop_after_store_for_tests();
-    const ookframe_somfy fields = {remote.address, remote.counter, static_cast<uint8_t>(code),
-                                   static_cast<uint8_t>(0xA0u | (remote.counter & 0xFu)), 0};
+    const ookframe_somfy fields = somfy_press_fields(remote, code);
     ookframe_durations press = {press_us, press_capacity, 0, nullptr, 0, 0};
     if (ookframe_somfy_press(&fields, frames - 1, &press, problem, sizeof problem) != 0) {
         return problem;
