@@ -33,24 +33,26 @@ std::vector<std::vector<int32_t>> heard(const std::vector<int32_t> &air, int32_t
     return frames;
 }
 
-std::vector<int32_t> somfy_press(const ookframe_somfy &fields, unsigned repeats)
+// The durations of a press that build (the library's ookframe_..._press) makes.
+template <typename Fields, typename Build>
+std::vector<int32_t> press_of(Build build, const Fields &fields, unsigned frames)
 {
     std::vector<int32_t> us(8192);
     ookframe_durations out{us.data(), us.size(), 0, nullptr, 0, 0};
     char error[200] = "";
-    EXPECT_EQ(ookframe_somfy_press(&fields, repeats, &out, error, sizeof error), 0) << error;
+    EXPECT_EQ(build(&fields, frames, &out, error, sizeof error), 0) << error;
     us.resize(out.count);
     return us;
 }
 
+std::vector<int32_t> somfy_press(const ookframe_somfy &fields, unsigned repeats)
+{
+    return press_of(ookframe_somfy_press, fields, repeats);
+}
+
 std::vector<int32_t> switch_press(const ookframe_switch &fields, unsigned frames)
 {
-    std::vector<int32_t> us(8192);
-    ookframe_durations out{us.data(), us.size(), 0, nullptr, 0, 0};
-    char error[200] = "";
-    EXPECT_EQ(ookframe_switch_press(&fields, frames, &out, error, sizeof error), 0) << error;
-    us.resize(out.count);
-    return us;
+    return press_of(ookframe_switch_press, fields, frames);
 }
 
 ookframe_family recognised(const std::vector<int32_t> &frame)

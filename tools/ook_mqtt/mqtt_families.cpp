@@ -9,6 +9,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -94,34 +95,25 @@ cJSON *entity(const std::string &name, const std::string &id, const std::string 
     return config;
 }
 
-void announce_cover(struct mosquitto *client, const char *prefix, const char *discovery, const char *status,
-                    const Cover &cover)
-{
-    const std::string base = std::string(prefix) + "/somfy/" + cover.name, id = object_id(prefix, cover.name, "somfy");
-    cJSON *config = entity(cover.name, id, base + "/set");
-    cJSON_AddStringToObject(config, "payload_open", "OPEN");
-    cJSON_AddStringToObject(config, "payload_close", "CLOSE");
-    cJSON_AddStringToObject(config, "payload_stop", "STOP");
-    cJSON_AddBoolToObject(config, "optimistic", true);
-    announce(client, std::string(discovery) + "/cover/" + id + "/config", config, status);
-    config = entity(cover.name + " prog", id + "_prog", base + "/prog");
-    cJSON_AddStringToObject(config, "payload_press", "PRESS");
-    announce(client, std::string(discovery) + "/button/" + id + "_prog/config", config, status);
-}
+struct Payload {
+    const char *key, *value;
+};
 
-void announce_switch(struct mosquitto *client, const char *prefix, const char *discovery, const char *status,
-                     const Switch &light)
+// The entity (component cover or switch, commanded on BASE/set) and its
+// button (commanded on BASE/ACTION with PRESS).
+void announce_pair(struct mosquitto *client, const char *discovery, const char *status, const char *component,
+                   const std::string &name, const std::string &id, const std::string &base,
+                   std::initializer_list<Payload> payloads, const char *action)
 {
-    const std::string base = std::string(prefix) + "/self_learning/" + light.name;
-    const std::string id = object_id(prefix, light.name, "self_learning");
-    cJSON *config = entity(light.name, id, base + "/set");
-    cJSON_AddStringToObject(config, "payload_on", "ON");
-    cJSON_AddStringToObject(config, "payload_off", "OFF");
+    cJSON *config = entity(name, id, base + "/set");
+    for (const Payload &payload : payloads) {
+        cJSON_AddStringToObject(config, payload.key, payload.value);
+    }
     cJSON_AddBoolToObject(config, "optimistic", true);
-    announce(client, std::string(discovery) + "/switch/" + id + "/config", config, status);
-    config = entity(light.name + " learn", id + "_learn", base + "/learn");
+    announce(client, std::string(discovery) + "/" + component + "/" + id + "/config", config, status);
+    config = entity(name + " " + action, id + "_" + action, base + "/" + action);
     cJSON_AddStringToObject(config, "payload_press", "PRESS");
-    announce(client, std::string(discovery) + "/button/" + id + "_learn/config", config, status);
+    announce(client, std::string(discovery) + "/button/" + id + "_" + action + "/config", config, status);
 }
 
 // "PREFIX/FAMILY/NAME/ACTION": the name and the action, when the topic is so.
@@ -255,10 +247,15 @@ extern "C" void mqtt_families_connect(struct mosquitto *client, const char *pref
         mosquitto_subscribe(client, nullptr, topics.c_str(), 1);
     }
     for (const Cover &cover : covers) {
-        announce_cover(client, prefix, discovery_prefix, status_topic, cover);
+        announce_pair(client, discovery_prefix, status_topic, "cover", cover.name,
+                      object_id(prefix, cover.name, "somfy"), std::string(prefix) + "/somfy/" + cover.name,
+                      {{"payload_open", "OPEN"}, {"payload_close", "CLOSE"}, {"payload_stop", "STOP"}}, "prog");
     }
     for (const Switch &light : switches) {
-        announce_switch(client, prefix, discovery_prefix, status_topic, light);
+        announce_pair(client, discovery_prefix, status_topic, "switch", light.name,
+                      object_id(prefix, light.name, "self_learning"),
+                      std::string(prefix) + "/self_learning/" + light.name,
+                      {{"payload_on", "ON"}, {"payload_off", "OFF"}}, "learn");
     }
 }
 
