@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_test import RTL_433, STREAMING, BridgeCase  # noqa: E402
+from bridge_test import BRIDGE, RTL_433, STREAMING, BridgeCase  # noqa: E402
 
 PREFIX = "rfm69ook/house"
 
@@ -104,14 +104,14 @@ class FamilyEntities(BridgeCase):
                  ("somfy.terrace = a/b\n", "somfy.terrace names a virtual remote: 1 to 64 letters, digits, '.', "
                   "'_', '-'"),
                  ("somfy.ter.race = x\n", "somfy.ter.race: NAME is 1 to 32 letters, digits, '_', '-'")]
-        from bridge_test import BRIDGE
         for line, problem in cases:
             with self.subTest(line=line):
                 with open(self.config, "w") as conf:
                     conf.write(line)
                 result = subprocess.run([BRIDGE, "--config", self.config], capture_output=True, text=True, timeout=60)
-                self.assertEqual(result.returncode, 2, result.stderr)
-                self.assertIn(problem, result.stderr)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr, "ook_mqtt: %s line 1: %s\nTry 'ook_mqtt --help' for the options.\n"
+                                 % (self.config, problem))
 
 
 if __name__ == "__main__":
