@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -287,11 +288,4 @@ bool somfy_press(const std::string &folder, const std::string &name, SomfyRemote
     ++remote->counter;
     pressed = *remote;
     return write_store(folder, remotes, problem);
-}
-
-bool somfy_remotes(const std::string &folder, std::vector<SomfyRemote> &remotes, std::string &problem)
-{
-    Descriptor lock;
-    remotes.clear();
-    return lock_store(folder, lock, problem) && read_store(somfy_store_path(folder), remotes, problem);
 }

@@ -10,7 +10,6 @@
 #include <stdint.h>
 
 #include <string>
-#include <vector>
 
 #include "ookframe.h"
 
@@ -43,8 +42,5 @@ bool somfy_name_valid(const std::string &name);
 // synced, renamed over the store, the folder synced. false with one line.
 bool somfy_press(const std::string &folder, const std::string &name, SomfyRemote &pressed,
                  std::string &problem);
-
-// The remotes as the store holds them (none when there is no store yet).
-bool somfy_remotes(const std::string &folder, std::vector<SomfyRemote> &remotes, std::string &problem);
 
 #endif
