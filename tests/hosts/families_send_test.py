@@ -140,20 +140,22 @@ class SomfyKilled(FamilyRun):
 
     def test_a_sender_killed_anywhere_never_has_its_code_used_again(self):
         on_air = []
-        for delay in (0, 0.02, 0.1, 0.3, 0.6):
+        # A press takes some 90 ms here: kills before, during and after the store and the air.
+        for delay in (0, 0.002, 0.005, 0.01, 0.02, 0.035, 0.05, 0.07, 0.1, 0.3):
             with self.subTest(delay=delay):
                 launcher = self.start("killed.cu8")
                 time.sleep(delay)
                 launcher.send_signal(signal.SIGKILL)
                 launcher.wait(timeout=600)
                 if os.path.exists(os.path.join(self.folder.name, "killed.cu8")):
-                    on_air += [heard[2] for heard in self.somfy_heard("killed.cu8")]
+                    on_air += sorted({heard[2] for heard in self.somfy_heard("killed.cu8")})
                     os.unlink(os.path.join(self.folder.name, "killed.cu8"))
         # The launcher was killed; its sender may still be finishing: wait for the store's lock.
         self.press(["--somfy", "blind", "--command", "up"])
         after = {heard[2] for heard in self.somfy_heard()}
         self.assertEqual(len(after), 1)
         self.assertGreater(after.pop(), max(on_air, default=0))
+        self.assertEqual(len(on_air), len(set(on_air)), "a code went on air from two presses")
 
 
 class SomfyStoreRefused(FamilyRun):
