@@ -103,15 +103,16 @@ class FamilyEntities(BridgeCase):
                   "e.g. 0x1234567 0"),
                  ("somfy.terrace = a/b\n", "somfy.terrace names a virtual remote: 1 to 64 letters, digits, '.', "
                   "'_', '-'"),
-                 ("somfy.ter.race = x\n", "somfy.ter.race: NAME is 1 to 32 letters, digits, '_', '-'")]
+                 ("somfy.ter.race = x\n", "somfy.ter.race: NAME is 1 to 32 letters, digits, '_', '-'"),
+                 ("self_learning.lamp = 1 2\nself_learning.lamp = 1 3\n", "self_learning.lamp is given twice")]
         for line, problem in cases:
             with self.subTest(line=line):
                 with open(self.config, "w") as conf:
                     conf.write(line)
                 result = subprocess.run([BRIDGE, "--config", self.config], capture_output=True, text=True, timeout=60)
                 self.assertEqual((result.returncode, result.stdout), (2, ""))
-                self.assertEqual(result.stderr, "ook_mqtt: %s line 1: %s\nTry 'ook_mqtt --help' for the options.\n"
-                                 % (self.config, problem))
+                self.assertEqual(result.stderr, "ook_mqtt: %s line %d: %s\nTry 'ook_mqtt --help' for the options.\n"
+                                 % (self.config, line.count("\n"), problem))
 
 
 if __name__ == "__main__":

@@ -224,6 +224,17 @@ extern "C" const char *mqtt_families_setting(const char *key, const char *value)
         snprintf(problem, sizeof problem, "%.64s: NAME is 1 to 32 letters, digits, '_', '-'", key);
         return problem;
     }
+    bool taken = false;
+    for (const Cover &cover : covers) {
+        taken = taken || (somfy && cover.name == name);
+    }
+    for (const Switch &light : switches) {
+        taken = taken || (!somfy && light.name == name);
+    }
+    if (taken) {
+        snprintf(problem, sizeof problem, "%.64s is given twice", key);
+        return problem;
+    }
     if (covers.size() + switches.size() >= most_entities) {
         return "at most 32 Somfy covers and self-learning switches";
     }
