@@ -9,6 +9,8 @@ never used twice however the sender is killed. Self-learning switches
 Run by CMake with the environment of test_hosts.py (see board_hosts.py).
 """
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -156,6 +158,43 @@ class SomfyKilled(FamilyRun):
         self.assertEqual(len(after), 1)
         self.assertGreater(after.pop(), max(on_air, default=0))
         self.assertEqual(len(on_air), len(set(on_air)), "a code went on air from two presses")
+
+
+@unittest.skipUnless(shutil.which("strace"), "needs strace")
+class SomfyDurable(FamilyRun):
+    """strace shows a press's store made durable, under the lock, before the frame is built."""
+
+    def test_written_synced_renamed_and_the_folder_synced_before_the_frame(self):
+        trace = os.path.join(self.folder.name, "trace.txt")
+        settings = self.report_settings(RFM69_OOK_STATE_DIR=self.state)
+        result = subprocess.run(["strace", "-f", "-s", "256", "-o", trace, "-e", "trace=openat,write,fsync,rename,flock,close",
+                                 SIMBOARD_RUN, OOK_SEND, "--somfy", "blind", "--command", "up"],
+                                env=clean_environment(settings), capture_output=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(trace) as lines:
+            calls = [line.split(None, 1)[1] for line in lines]
+        store = os.path.join(self.state, "somfy-remotes")
+        steps = [r'openat\(AT_FDCWD, "%s\.lock", O_RDWR\|O_CREAT.* = (\d+)' % re.escape(store),
+                 r'flock\({0}, LOCK_EX\) += 0',
+                 r'openat\(AT_FDCWD, "%s", O_RDONLY' % re.escape(store),
+                 r'openat\(AT_FDCWD, "%s\.new", O_WRONLY\|O_CREAT\|O_TRUNC.* = (\d+)' % re.escape(store),
+                 r'write\({1}, "# Somfy RTS virtual remotes.*\) = (\d+)',
+                 r'fsync\({1}\) += 0',
+                 r'rename\("%s\.new", "%s"\) += 0' % (re.escape(store), re.escape(store)),
+                 r'openat\(AT_FDCWD, "%s", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\) = (\d+)' % re.escape(self.state),
+                 r'fsync\({3}\) += 0',
+                 r'close\({0}\) += 0',
+                 r'write\(2, "ook_send: Somfy remote blind, address 0x[0-9a-f]{{6}}, rolling code 1, up\\n", \d+\)']
+        found, at = [], 0
+        for step in steps:
+            pattern = re.compile(step.format(*found))
+            while at < len(calls) and not pattern.match(calls[at]):
+                at += 1
+            self.assertLess(at, len(calls), "no %s in order in the trace" % pattern.pattern)
+            found += [group for group in pattern.match(calls[at]).groups()]
+            at += 1
+        with open(store) as kept:
+            self.assertEqual(int(found[2]), len(kept.read()))  # the whole store in the one write
 
 
 class SomfyStoreRefused(FamilyRun):
