@@ -237,6 +237,25 @@ class SomfyStoreRefused(FamilyRun):
         self.assertEqual(self.refused(os.path.join(blocker, "state")),
                          "ook_send: cannot make the state folder %s/state: Not a directory\n" % blocker)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root, for a mount namespace")
+    def test_a_full_disk_refuses_the_press_and_keeps_the_store(self):
+        # A tmpfs of two pages in a mount namespace of the test's own: the store, and a file that fills the rest.
+        os.makedirs(self.state)
+        store = "# Somfy RTS virtual remotes of rfm69-ook: name, address, last rolling code\nblind 0x123456 7\n"
+        script = ('state=$1; shift; mount -t tmpfs -o size=8k tmpfs "$state" || exit 99; '
+                  'printf "%s" "$STORE" > "$state/somfy-remotes"; cat /dev/zero > "$state/filler" 2>/dev/null; '
+                  '"$@"; status=$?; printf "%s" "--store--"; cat "$state/somfy-remotes"; exit $status')
+        settings = self.report_settings(RFM69_OOK_STATE_DIR=self.state, STORE=store)
+        result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", self.state, SIMBOARD_RUN, OOK_SEND,
+                                 "--somfy", "blind", "--command", "up"], env=clean_environment(settings),
+                                capture_output=True, timeout=600)
+        if result.returncode == 99:
+            self.skipTest("no tmpfs mount here: %s" % result.stderr.decode().strip())
+        self.assertEqual((result.returncode, result.stdout.decode()), (1, "--store--" + store))
+        self.assertEqual(result.stderr.decode(), "ook_send: cannot write %s/somfy-remotes.new: No space left on "
+                         "device\n" % self.state)
+        self.assertEqual(self.report_json()["bursts"]["bytes"], 0)
+
     def test_a_remote_past_its_last_code_is_refused(self):
         os.makedirs(self.state)
         with open(os.path.join(self.state, "somfy-remotes"), "w") as store:
