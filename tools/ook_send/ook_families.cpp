@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 extern "C" {
 #include "carrier.h"
