@@ -160,6 +160,88 @@ struct ookframe_match {
 int ookframe_match_protocol(const int32_t *us, size_t count, struct ookframe_match *match,
                             char *error, size_t error_size);
 
+/* ---- Two families of remotes, built from their fields and recognised.
+ *
+ * Somfy RTS (blinds, shutters, awnings) at 433.42 MHz: a half-symbol of
+ * 604 us, Manchester, 56 bits scrambled, with a 16-bit rolling code that
+ * the motor must see grow. The self-learning switches (the 32-bit family
+ * of Nexa, HomeEasy, KlikAanKlikUit, Proove, Intertechno) at 433.92 MHz:
+ * T = 250 us, a 26-bit address, group, on/off, a 4-bit unit, and a dim
+ * form with a 4-bit level. */
+
+enum {
+    OOKFRAME_SOMFY_KHZ = 433420,   /* the family's carrier */
+    OOKFRAME_SWITCH_KHZ = 433920,
+    OOKFRAME_SOMFY_MY = 0x1,       /* stop, or go to the favourite position */
+    OOKFRAME_SOMFY_UP = 0x2,
+    OOKFRAME_SOMFY_MY_UP = 0x3,
+    OOKFRAME_SOMFY_DOWN = 0x4,
+    OOKFRAME_SOMFY_MY_DOWN = 0x5,
+    OOKFRAME_SOMFY_UP_DOWN = 0x6,
+    OOKFRAME_SOMFY_PROG = 0x8,     /* pairs (and unpairs) a remote */
+    OOKFRAME_SOMFY_SUN_FLAG = 0x9,
+    OOKFRAME_SOMFY_FLAG = 0xA,
+    OOKFRAME_SWITCH_ADDRESS_MAX = 0x3FFFFFF, /* 26 bits */
+    OOKFRAME_SWITCH_UNIT_MAX = 15,
+    OOKFRAME_SWITCH_LEVEL_MAX = 15
+};
+
+/* One Somfy RTS frame's fields. */
+struct ookframe_somfy {
+    uint32_t address;  /* 24 bits, the remote's identity */
+    uint16_t counter;  /* the rolling code, one higher each press */
+    uint8_t command;   /* OOKFRAME_SOMFY_ */
+    uint8_t key;       /* the first byte: 0xA0 and a nibble that changes per press */
+    uint8_t repeated;  /* 0: the press's first frame (after the wake-up); 1: a repeat */
+};
+
+/* One self-learning switch frame's fields. */
+struct ookframe_switch {
+    uint32_t address;  /* 26 bits */
+    uint8_t unit;      /* the raw 4 bits, 0 to 15 */
+    uint8_t group;     /* 1: every unit of the address */
+    uint8_t on;        /* 1: on; ignored in the dim form */
+    uint8_t dim;       /* 1: the dim form, with level */
+    uint8_t level;     /* 0 to 15 */
+};
+
+/* A Somfy command's name ("up", "my-down", "prog", ...; as ook_send takes
+ * them) and back: the name of one that is none is NULL. */
+const char *ookframe_somfy_command_name(unsigned command);
+int ookframe_somfy_command_of(const char *name, unsigned *command, char *error, size_t error_size);
+
+/* A press: the first frame (wake-up, 2 hardware syncs) and repeats repeated
+ * frames (7 hardware syncs each), each a packet ending in the 30.4 ms gap
+ * between frames; fields->repeated is not read. */
+int ookframe_somfy_press(const struct ookframe_somfy *fields, unsigned repeats,
+                         struct ookframe_durations *out, char *error, size_t error_size);
+
+/* A press of frames copies of the switch frame (4 to 8 is usual), each a
+ * packet ending in its 10 ms pause. */
+int ookframe_switch_press(const struct ookframe_switch *fields, unsigned frames,
+                          struct ookframe_durations *out, char *error, size_t error_size);
+
+enum { OOKFRAME_FAMILY_NONE = 0, OOKFRAME_FAMILY_SOMFY = 1, OOKFRAME_FAMILY_SWITCH = 2 };
+
+/* What recognition found in a received frame: the first frame of either
+ * family that decodes whole (its checksum right, for Somfy). */
+struct ookframe_family {
+    unsigned family; /* OOKFRAME_FAMILY_ */
+    struct ookframe_somfy somfy;
+    struct ookframe_switch light;
+};
+
+/* Looks for either family in count durations (a received frame, as for
+ * ookframe_match_protocol). Fails only on bad arguments. */
+int ookframe_recognise_family(const int32_t *us, size_t count, struct ookframe_family *found,
+                              char *error, size_t error_size);
+
+/* The family's fields as JSON members, each after a comma
+ * (",\"family\":\"somfy-rts\",\"address\":1193046,..."), NUL-terminated in
+ * text[size]; "" for none. Fails when text is too small. */
+int ookframe_family_json(const struct ookframe_family *found, char *text, size_t size,
+                         char *error, size_t error_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from . import _frames
+from . import _families
 
 FATAL_STATUS = 255
 USAGE_STATUS = 2
@@ -205,6 +206,8 @@ class Radio:
         self.close()
 
     # ---- sending
+
+    send_somfy, send_switch = _families.send_somfy, _families.send_switch
 
     def send(self, payload: bytes, count: int = 1) -> None:
         """Sends payload (1 to 32 bytes) count times (1 to 255) back to back

@@ -116,7 +116,9 @@ int LLVMFuzzerInitialize(int *argc, char ***argv)
     (void)argc;
     (void)argv;
     stderr = fopen("/dev/null", "w");
-    return stderr == NULL;
+    /* A --somfy press keeps its rolling code: in a folder of the run's own. */
+    static char state[] = "/tmp/ook_args_fuzz_XXXXXX";
+    return stderr == NULL || mkdtemp(state) == NULL || setenv("RFM69_OOK_STATE_DIR", state, 1) != 0;
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

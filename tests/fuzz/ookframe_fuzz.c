@@ -3,7 +3,8 @@
  * byte chooses the parser: pulse file, bit code, code and protocol, flex
  * decoder and rows (parted at the first NUL), raw list. Whatever is accepted
  * must fit its storage, be a list of durations within the library's limit
- * that one packet or more ends, and quantise (at the chosen rate) into bits
+ * that one packet or more ends, be read by the recognition of the two
+ * families without fault, and quantise (at the chosen rate) into bits
  * that fit; a refusal must carry a short message. ASan watches every
  * buffer. */
 #include <stdint.h>
@@ -36,6 +37,13 @@ static void check_list(const struct ookframe_durations *list)
         if (us[i] > OOKFRAME_DURATION_MAX_US || us[i] < -OOKFRAME_DURATION_MAX_US) {
             abort();
         }
+    }
+    /* Any list read as a received frame: either family or none, its fields in 256 bytes of JSON. */
+    struct ookframe_family found;
+    char fields[256];
+    if (ookframe_recognise_family(us, list->count, &found, NULL, 0) != 0 || found.family > OOKFRAME_FAMILY_SWITCH ||
+        ookframe_family_json(&found, fields, sizeof fields, NULL, 0) != 0) {
+        abort();
     }
     char problem[max_problem] = "";
     uint16_t bitrate = 0;

@@ -39,6 +39,11 @@ def garage_pulse_text(frames=3):
 def samples(code, short_us=464, repeats=6, rate=250000, carrier_hz=15000):
     """cu8 bytes: 50 ms of silence, the frames, 50 ms of silence. The
     carrier sits carrier_hz off the centre, as a receiver tuned near it sees."""
+    return iq_of(pulses(code, short_us, repeats), rate, carrier_hz)
+
+
+def iq_of(pairs, rate=250000, carrier_hz=15000):
+    """cu8 bytes of any (on, off) pairs in microseconds, as samples() makes them."""
     out = bytearray()
     silence = bytes([ZERO, ZERO])
     index = 0
@@ -57,7 +62,7 @@ def samples(code, short_us=464, repeats=6, rate=250000, carrier_hz=15000):
 
     off(rate // 20)
     elapsed_us = 0
-    for on_us, off_us in pulses(code, short_us, repeats):
+    for on_us, off_us in pairs:
         start = round(elapsed_us * rate / 1e6)
         carrier(round((elapsed_us + on_us) * rate / 1e6) - start)
         start = round((elapsed_us + on_us) * rate / 1e6)

@@ -24,6 +24,7 @@ struct mqtt_command {
     size_t raw_count;
     char *text; /* mqtt_pulse_text: the text, the command's own */
     size_t text_length;
+    unsigned frequency_khz; /* nonzero: this carrier instead of the bridge's (Somfy's 433.42 MHz) */
 };
 
 /* Parses payload[length]; returns 0, or -1 with what is wrong in

@@ -179,6 +179,7 @@ struct sender_argv {
     size_t count;
     char numbers[4][24];
     char code[24];
+    char frequency[24];
     char *raw;
 };
 
@@ -197,7 +198,12 @@ static bool build_sender_argv(const struct mqtt_command *command, struct sender_
 {
     memset(line, 0, sizeof *line);
     add(line, radio_settings->sender);
-    if (radio_settings->frequency[0] != '\0') {
+    if (command->frequency_khz != 0) {
+        snprintf(line->frequency, sizeof line->frequency, "%u.%03u", command->frequency_khz / 1000,
+                 command->frequency_khz % 1000);
+        add(line, "--frequency");
+        add(line, line->frequency);
+    } else if (radio_settings->frequency[0] != '\0') {
         add(line, "--frequency");
         add(line, radio_settings->frequency);
     }

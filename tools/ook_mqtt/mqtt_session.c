@@ -11,6 +11,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "mqtt_families.h"
 #include "mqtt_queue.h"
 
 enum { keepalive_s = 30, backoff_min_s = 1, backoff_max_s = 60, qos = 1, topic_max = 400 };
@@ -67,6 +68,7 @@ static void on_connect(struct mosquitto *mosq, void *unused, int reason)
     mosquitto_subscribe(mosq, NULL, send_topic, qos);
     mosquitto_subscribe(mosq, NULL, switch_topics, qos);
     publish(status_topic, "online", true);
+    mqtt_families_connect(mosq, session_settings->prefix, session_settings->discovery_prefix, status_topic);
     for (size_t index = 0; index < session_settings->switch_count; ++index) {
         announce_switch(&session_settings->switches[index]);
     }
@@ -142,13 +144,21 @@ static void on_message(struct mosquitto *mosq, void *unused, const struct mosqui
     const char *payload = message->payloadlen > 0 ? message->payload : "";
     const size_t length = (size_t)message->payloadlen;
     bool matches = false;
+    struct mqtt_command command;
+    char what[256];
+    int family = 0;
     if (message->retain) {
         mqtt_session_error("a retained command is not taken", message->topic, payload, length);
     } else if (mosquitto_topic_matches_sub(switch_topics, message->topic, &matches) == 0 && matches) {
         switch_message(message, payload, length);
+    } else if ((family = mqtt_families_command(session_settings->prefix, message->topic, payload, length, &command,
+                                               what, sizeof what)) != 0) {
+        if (family > 0) {
+            queue(&command, message);
+        } else {
+            mqtt_session_error(what, message->topic, payload, length);
+        }
     } else if (strcmp(message->topic, send_topic) == 0) {
-        struct mqtt_command command;
-        char what[256];
         if (mqtt_command_parse(payload, length, &command, what, sizeof what) != 0) {
             mqtt_session_error(what, message->topic, payload, length);
         } else {

@@ -3,6 +3,8 @@
  * file is read first, so the options win. */
 #include "mqtt_settings.h"
 
+#include "mqtt_families.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -211,6 +213,9 @@ static const char *apply_line(char *line, struct mqtt_settings *settings)
     const char *value = trim(equals + 1);
     if (strncmp(key, "switch.", strlen("switch.")) == 0) {
         return set_switch(key, value, settings);
+    }
+    if (strncmp(key, "somfy.", strlen("somfy.")) == 0 || strncmp(key, "self_learning.", strlen("self_learning.")) == 0) {
+        return mqtt_families_setting(key, value);
     }
     const struct setting *setting = find_setting(key);
     if (setting == NULL) {

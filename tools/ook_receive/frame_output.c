@@ -115,6 +115,12 @@ static void put_guess(struct text_out *out, const struct received_frame *frame)
         put(out, ",\"protocol\":%u,\"code\":%llu,\"bits\":%u,\"pulse_length\":%u", match.protocol,
             (unsigned long long)match.code, match.bit_count, match.pulse_us);
     }
+    struct ookframe_family family;
+    char fields[256];
+    if (ookframe_recognise_family(frame->us, frame->count, &family, NULL, 0) == 0 &&
+        ookframe_family_json(&family, fields, sizeof fields, NULL, 0) == 0) {
+        put(out, "%s", fields);
+    }
 }
 
 void frame_output_json(const struct received_frame *frame)

@@ -7,6 +7,7 @@
 
 #include "carrier.h"
 #include "hex_payload.h"
+#include "ook_families.h"
 
 enum {
     max_count = 255,
@@ -71,6 +72,17 @@ const char ook_help[] =
     "  --repeat N       the frame sent N times, 1 to 65535 (as COUNT); e.g. --repeat 20\n"
     "  --gap MS         exactly MS ms of carrier off between two frames, 0 to 60000,\n"
     "                   instead of the frame's own last gap; e.g. --gap 10\n"
+    "  --somfy NAME --command up|down|my|prog|my-up|my-down|up-down|sun-flag|flag\n"
+    "                   a press of the virtual Somfy RTS remote NAME (made at its\n"
+    "                   first press), at 433.42 MHz unless --frequency says; its\n"
+    "                   next rolling code is kept before the air, in\n"
+    "                   RFM69_OOK_STATE_DIR (else /var/lib/rfm69-ook for root, or\n"
+    "                   ~/.local/state/rfm69-ook); --repeat the frames (3);\n"
+    "                   e.g. --somfy blind --command prog, to pair\n"
+    "  --switch ADDRESS --unit N|all --command on|off|dim:LEVEL\n"
+    "                   a self-learning switch (26-bit ADDRESS, decimal or 0x hex;\n"
+    "                   unit 0 to 15; LEVEL 0 to 15); --repeat the frames (5);\n"
+    "                   e.g. --switch 0x1234567 --unit 0 --command on\n"
     "A pulse file whose packets do not fit in 32 bytes, more than 64 packets, a\n"
     "repeat past 255 or --gap stream the same way: a pulse file's packets in turn.\n";
 
@@ -194,6 +206,7 @@ static bool ends_with(const char *text, const char *end)
 struct option_values {
     const char *frequency, *bitrate, *power;
     const char *protocol, *pulse, *bits, *flex, *raw, *repeat, *gap;
+    const char *somfy, *light, *unit, *command;
     bool high_power;
 };
 
@@ -266,6 +279,12 @@ static const char *frame_argument(const struct option_values *options, const cha
     if (options->raw != NULL) {
         return ook_raw_frame(options->raw, repetition, request);
     }
+    if (options->somfy != NULL) {
+        return ook_somfy_frame(options->somfy, options->command, repetition, request);
+    }
+    if (options->light != NULL) {
+        return ook_switch_frame(options->light, options->unit, options->command, repetition, request);
+    }
     if (ends_with(text, ".ook")) {
         return ook_read_pulse_file(text, repetition, request);
     }
@@ -285,7 +304,8 @@ static const char *frame_argument(const struct option_values *options, const cha
 static const char *take_option(int argc, char **argv, int *index, struct option_values *options)
 {
     static const char *const names[] = {"--frequency", "--bitrate", "--power", "--protocol", "--pulse",
-                                        "--bits", "--flex", "--raw", "--repeat", "--gap"};
+                                        "--bits", "--flex", "--raw", "--repeat", "--gap",
+                                        "--somfy", "--switch", "--unit", "--command"};
     const char *argument = argv[*index];
     if (strcmp(argument, "--high-power") == 0) {
         options->high_power = true;
@@ -307,7 +327,8 @@ static const char *take_option(int argc, char **argv, int *index, struct option_
         }
         const char **slots[] = {&options->frequency, &options->bitrate, &options->power,
                                 &options->protocol, &options->pulse, &options->bits,
-                                &options->flex, &options->raw, &options->repeat, &options->gap};
+                                &options->flex, &options->raw, &options->repeat, &options->gap,
+                                &options->somfy, &options->light, &options->unit, &options->command};
         *slots[n] = value;
         return NULL;
     }
@@ -366,10 +387,17 @@ static const char *duty_cycle_problem(const struct ook_request *request)
 static const char *form_problem(const struct option_values *options, int operand_count,
                                 int *payload_operands)
 {
+    const int families = (options->somfy != NULL) + (options->light != NULL);
     const int forms = (options->protocol != NULL) + (options->flex != NULL) + (options->raw != NULL);
-    *payload_operands = options->raw != NULL ? 0 : 1;
+    *payload_operands = options->raw != NULL || families > 0 ? 0 : 1;
     if (forms > 1) {
         return "--protocol, --flex and --raw each name the frame: give one of them";
+    }
+    if (families > 0 && forms + families > 1) {
+        return "--somfy and --switch each name the frame: give one of them and no other form";
+    }
+    if ((families == 0 && options->command != NULL) || (options->light == NULL && options->unit != NULL)) {
+        return "--command goes with --somfy or --switch, --unit with --switch";
     }
     if (options->protocol == NULL && (options->pulse != NULL || options->bits != NULL)) {
         return "--pulse and --bits go with --protocol";

@@ -146,6 +146,19 @@ const char *ook_raw_frame(const char *list, const struct ook_repetition *repetit
     return stream_durations(NULL, repetition, request);
 }
 
+const char *ook_durations_frame(const int32_t *us, size_t count, const struct ook_repetition *repetition,
+                                struct ook_request *request)
+{
+    if (count > max_durations) {
+        return "the frame has more durations than ook_send holds";
+    }
+    memcpy(durations_us, us, count * sizeof us[0]);
+    durations.count = count;
+    packet_ends[0] = count;
+    durations.packet_count = 1;
+    return stream_durations(NULL, repetition, request);
+}
+
 static bool fits_one_burst(const struct ook_repetition *repetition)
 {
     return repetition->gap_us < 0 && repetition->repeat <= max_copies;

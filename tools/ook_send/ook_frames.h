@@ -54,6 +54,10 @@ const char *ook_flex_frame(const char *decoder, const char *rows, const struct o
 const char *ook_raw_frame(const char *list, const struct ook_repetition *repetition,
                           struct ook_request *request);
 
+/* count durations built elsewhere (one packet), streamed as --raw's are. */
+const char *ook_durations_frame(const int32_t *us, size_t count, const struct ook_repetition *repetition,
+                                struct ook_request *request);
+
 /* The HEX or {N}HEX frame of bits bits, already in the request: its count
  * set by --repeat, or streamed instead when the repeat is past 255 or a
  * gap is given. */

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The bridge's family entities through a real mosquitto: a cover and a
+prog button for each virtual Somfy RTS remote, a switch and a learn button
+for each self-learning switch, announced to Home Assistant; what each puts
+on the board's air is read by rtl_433 (decoders 167 and 15)."""
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bridge_test import BRIDGE, RTL_433, STREAMING, BridgeCase  # noqa: E402
+
+PREFIX = "rfm69ook/house"
+
+
+NEEDS_AIR = unittest.skipUnless(RTL_433 and STREAMING, "needs rtl_433 and ook_send's streamed frames")
+
+
+class FamilyEntities(BridgeCase):
+    def setUp(self):
+        super().setUp()
+        self.state = os.path.join(self.folder, "state")
+        previous = os.environ.get("RFM69_OOK_STATE_DIR")
+        os.environ["RFM69_OOK_STATE_DIR"] = self.state
+        self.addCleanup(lambda: os.environ.pop("RFM69_OOK_STATE_DIR") if previous is None
+                        else os.environ.__setitem__("RFM69_OOK_STATE_DIR", previous))
+        self.config = os.path.join(self.folder, "bridge.conf")
+        with open(self.config, "w") as conf:
+            conf.write("somfy.terrace = terrace-awning\nself_learning.lamp = 0x1234567 5\n"
+                       "self_learning.all_lights = 0x1234567 all\n")
+
+    def heard(self, bridge, run, decoder):
+        result = subprocess.run([RTL_433, "-r", "air%d.cu8" % run, "-R", decoder, "-F", "json"], cwd=bridge.folder,
+                                capture_output=True, text=True, timeout=600)
+        return [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+
+    def test_entities_are_announced(self):
+        watcher = self.client("homeassistant/#")
+        bridge = self.bridge(PREFIX, ["--config", self.config])
+        self.online(bridge.prefix)
+        topics = {"cover": "homeassistant/cover/rfm69ook_house_somfy_terrace/config",
+                  "prog": "homeassistant/button/rfm69ook_house_somfy_terrace_prog/config",
+                  "switch": "homeassistant/switch/rfm69ook_house_self_learning_lamp/config",
+                  "learn": "homeassistant/button/rfm69ook_house_self_learning_lamp_learn/config"}
+        watcher.wait(lambda: all(watcher.on(topic) for topic in topics.values()))
+        configs = {kind: json.loads(watcher.on(topic)[0]) for kind, topic in topics.items()}
+        self.assertEqual({k: configs["cover"][k] for k in ("name", "command_topic", "payload_open", "payload_close",
+                                                           "payload_stop", "availability_topic")},
+                         {"name": "terrace", "command_topic": PREFIX + "/somfy/terrace/set", "payload_open": "OPEN",
+                          "payload_close": "CLOSE", "payload_stop": "STOP", "availability_topic": PREFIX + "/status"})
+        self.assertEqual((configs["prog"]["command_topic"], configs["prog"]["payload_press"]),
+                         (PREFIX + "/somfy/terrace/prog", "PRESS"))
+        self.assertEqual((configs["switch"]["command_topic"], configs["switch"]["payload_on"],
+                          configs["switch"]["payload_off"]), (PREFIX + "/self_learning/lamp/set", "ON", "OFF"))
+        self.assertEqual((configs["learn"]["command_topic"], configs["learn"]["payload_press"]),
+                         (PREFIX + "/self_learning/lamp/learn", "PRESS"))
+        self.assertEqual(len({c["unique_id"] for c in configs.values()}), 4)
+
+    @NEEDS_AIR
+    def test_cover_commands_go_on_air_at_433_42_mhz_with_rising_codes(self):
+        watcher = self.client(PREFIX + "/error")
+        bridge = self.bridge(PREFIX, ["--config", self.config], iq=True)
+        self.online(bridge.prefix)
+        sender = self.client()
+        for topic, payload in (("set", "OPEN"), ("set", "STOP"), ("set", "CLOSE"), ("prog", "PRESS"),
+                               ("set", "UP"), ("prog", "OPEN")):
+            sender.publish(PREFIX + "/somfy/terrace/" + topic, payload)
+        sender.publish(PREFIX + "/somfy/garage/set", "OPEN")
+        watcher.wait(lambda: len(watcher.on(PREFIX + "/error")) == 3)
+        bridge.wait_runs(4)
+        errors = [json.loads(e)["error"] for e in watcher.on(PREFIX + "/error")]
+        self.assertEqual(errors, ["a Somfy cover takes OPEN, CLOSE or STOP on set, PRESS on prog"] * 2 +
+                         ["no Somfy cover of that name"])
+        with open(os.path.join(self.state, "somfy-remotes")) as store:
+            name, address, last = store.read().splitlines()[1].split()
+        self.assertEqual((name, last), ("terrace-awning", "4"))
+        for run, control in enumerate(("Up (2)", "My (1)", "Down (4)", "Prog (8)"), 1):
+            heard = [(m["id"], m["control"], m["counter"], m["retransmission"]) for m in self.heard(bridge, run, "167")]
+            self.assertEqual(heard, [(int(address, 16), control, run, 0)] + [(int(address, 16), control, run, 1)] * 2)
+        with open(os.path.join(bridge.folder, "argv")) as argv:
+            self.assertTrue(all(line.startswith("--frequency|433.420|") for line in argv.read().splitlines()))
+
+    @NEEDS_AIR
+    def test_switch_and_learn_go_on_air_as_rtl_433_reads_them(self):
+        bridge = self.bridge(PREFIX, ["--config", self.config], iq=True)
+        self.online(bridge.prefix)
+        sender = self.client()
+        sender.publish(PREFIX + "/self_learning/lamp/learn", "PRESS")
+        sender.publish(PREFIX + "/self_learning/lamp/set", "OFF")
+        sender.publish(PREFIX + "/self_learning/all_lights/set", "OFF")
+        bridge.wait_runs(3)
+        expected = [(5, "No", "On"), (5, "No", "Off"), (0, "Yes", "Off")]
+        for run, fields in enumerate(expected, 1):
+            heard = {(m["id"], m["unit"], m["group_call"], m["command"]) for m in self.heard(bridge, run, "15")}
+            self.assertEqual(heard, {(0x1234567,) + fields})
+
+    def test_bad_entity_lines_are_refused(self):
+        cases = [("self_learning.lamp = 0x4000000 1\n", "self_learning.lamp takes ADDRESS UNIT: 26 bits, 0 to 15 or "
+                  "all, e.g. 0x1234567 0"),
+                 ("self_learning.lamp = 1 16\n", "self_learning.lamp takes ADDRESS UNIT: 26 bits, 0 to 15 or all, "
+                  "e.g. 0x1234567 0"),
+                 ("somfy.terrace = a/b\n", "somfy.terrace names a virtual remote: 1 to 64 letters, digits, '.', "
+                  "'_', '-'"),
+                 ("somfy.ter.race = x\n", "somfy.ter.race: NAME is 1 to 32 letters, digits, '_', '-'"),
+                 ("self_learning.lamp = 1 2\nself_learning.lamp = 1 3\n", "self_learning.lamp is given twice")]
+        for line, problem in cases:
+            with self.subTest(line=line):
+                with open(self.config, "w") as conf:
+                    conf.write(line)
+                result = subprocess.run([BRIDGE, "--config", self.config], capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr, "ook_mqtt: %s line %d: %s\nTry 'ook_mqtt --help' for the options.\n"
+                                 % (self.config, line.count("\n"), problem))
+
+
+if __name__ == "__main__":
+    unittest.main()

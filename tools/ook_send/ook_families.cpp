@@ -1,0 +1,142 @@
+// ook_send's presses of the two families: the fields from the command
+// line, the Somfy rolling code from the store, the durations from the
+// frame library, streamed by ook_frames.
+#include "ook_families.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+extern "C" {
+#include "carrier.h"
+#include "ook_args.h"
+}
+#include "ookframe.h"
+#include "somfy_store.h"
+
+namespace {
+
+constexpr unsigned somfy_frames = 3;   // a short press: the first frame and two repeats
+constexpr unsigned switch_frames = 5;  // remotes send 4 to 8
+constexpr unsigned most_frames = 256;
+constexpr size_t press_capacity = 1 << 16;
+
+char problem[256];
+int32_t press_us[press_capacity];
+
+unsigned frames_of(const ook_repetition *repetition, unsigned fallback)
+{
+    return repetition->repeat != 0 ? repetition->repeat : fallback;
+}
+
+const char *send_press(const ookframe_durations &press, struct ook_request *request)
+{
+    const ook_repetition once = {1, -1, 1};
+    return ook_durations_frame(press.us, press.count, &once, request);
+}
+
+// A test's way to stop the sender between the store and the air, where it
+// can be killed: the rolling code is taken, nothing is sent yet.
+void stop_after_store_for_tests()
+{
+    if (getenv("RFM69_OOK_TEST_STOP_AFTER_STORE") != nullptr) {
+        raise(SIGSTOP);
+    }
+}
+
+bool parse_number(const char *text, uint64_t most, uint64_t *value)
+{
+    return text != nullptr && ookframe_parse_code(text, value, nullptr, 0) == 0 && *value <= most;
+}
+
+const char *switch_command(const char *command, ookframe_switch *fields)
+{
+    uint64_t level = 0;
+    if (command != nullptr && strcmp(command, "on") == 0) {
+        fields->on = 1;
+    } else if (command != nullptr && strcmp(command, "off") == 0) {
+        fields->on = 0;
+    } else if (command != nullptr && strncmp(command, "dim:", 4) == 0 &&
+               strspn(command + 4, "0123456789") == strlen(command + 4) &&
+               parse_number(command + 4, OOKFRAME_SWITCH_LEVEL_MAX, &level)) {
+        fields->dim = 1;
+        fields->level = static_cast<uint8_t>(level);
+    } else {
+        return "--command with --switch takes on, off or dim:LEVEL (0 to 15), e.g. --command dim:8";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" const char *ook_somfy_frame(const char *name, const char *command,
+                                       const struct ook_repetition *repetition, struct ook_request *request)
+{
+    unsigned code = 0;
+    if (command == nullptr || ookframe_somfy_command_of(command, &code, nullptr, 0) != 0) {
+        return "--command with --somfy takes up, down, my, prog, my-up, my-down, up-down, sun-flag or "
+               "flag, e.g. --command up";
+    }
+    if (!somfy_name_valid(name)) {
+        return "--somfy takes a remote's name of 1 to 64 letters, digits, '.', '_' or '-', e.g. --somfy "
+               "living-room";
+    }
+    const unsigned frames = frames_of(repetition, somfy_frames);
+    if (repetition->gap_us >= 0 || frames > most_frames) {
+        return "--somfy sends 1 to 256 frames a press (--repeat), each with its own gap (no --gap)";
+    }
+    SomfyRemote remote;
+    std::string failure;
+    if (!somfy_press(somfy_state_folder(), name, remote, failure)) {
+        fprintf(stderr, "ook_send: %s\n", failure.c_str());
+        exit(1);
+    }
+    stop_after_store_for_tests();
+    const ookframe_somfy fields = somfy_press_fields(remote, code);
+    ookframe_durations press = {press_us, press_capacity, 0, nullptr, 0, 0};
+    if (ookframe_somfy_press(&fields, frames - 1, &press, problem, sizeof problem) != 0) {
+        return problem;
+    }
+    if (!request->radio.set_frequency) {
+        carrier_frf("433.42", static_cast<int>(OOKFRAME_SOMFY_KHZ) / 1000.0, &request->radio.frf, problem, sizeof problem);
+        request->radio.set_frequency = true;
+    }
+    fprintf(stderr, "ook_send: Somfy remote %s, address 0x%06lx, rolling code %u, %s\n", name,
+            static_cast<unsigned long>(remote.address), static_cast<unsigned>(remote.counter), command);
+    return send_press(press, request);
+}
+
+extern "C" const char *ook_switch_frame(const char *address, const char *unit, const char *command,
+                                        const struct ook_repetition *repetition, struct ook_request *request)
+{
+    ookframe_switch fields = {};
+    uint64_t value = 0;
+    if (!parse_number(address, OOKFRAME_SWITCH_ADDRESS_MAX, &value)) {
+        return "--switch takes a 26-bit address, decimal or 0x hex (0 to 0x3ffffff), e.g. --switch 0x1234567";
+    }
+    fields.address = static_cast<uint32_t>(value);
+    if (unit != nullptr && strcmp(unit, "all") == 0) {
+        fields.group = 1;
+    } else if (unit != nullptr && strspn(unit, "0123456789") == strlen(unit) &&
+               parse_number(unit, OOKFRAME_SWITCH_UNIT_MAX, &value)) {
+        fields.unit = static_cast<uint8_t>(value);
+    } else {
+        return "--unit takes 0 to 15 or all, e.g. --unit 0";
+    }
+    const char *wrong = switch_command(command, &fields);
+    const unsigned frames = frames_of(repetition, switch_frames);
+    if (wrong == nullptr && (repetition->gap_us >= 0 || frames > most_frames - 1)) {
+        wrong = "--switch sends 1 to 255 frames a press (--repeat), each with its own pause (no --gap)";
+    }
+    if (wrong != nullptr) {
+        return wrong;
+    }
+    ookframe_durations press = {press_us, press_capacity, 0, nullptr, 0, 0};
+    if (ookframe_switch_press(&fields, frames, &press, problem, sizeof problem) != 0) {
+        return problem;
+    }
+    return send_press(press, request);
+}
