@@ -236,7 +236,7 @@ static const char *read_config(const char *path, struct mqtt_settings *settings)
         }
         if (wrong != NULL) {
             static char located[sizeof problem + 300];
-            snprintf(located, sizeof located, "%.200s line %u: %s", path, number, wrong);
+            snprintf(located, sizeof located, "%.200s line %u: %.400s", path, number, wrong);
             wrong = located;
         }
     }
