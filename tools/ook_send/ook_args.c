@@ -7,6 +7,7 @@
 
 #include "carrier.h"
 #include "hex_payload.h"
+#include "tool_version.h"
 
 enum {
     max_count = 255,
@@ -48,7 +49,8 @@ const char ook_help[] =
     "                   only: --power -2 to +20 dBm, +13 unless given; above +17 dBm\n"
     "                   a run may send for 36 s at most (1 % of an hour);\n"
     "                   e.g. --high-power --power 20\n"
-    "  --help           this text; e.g. ook_send --help\n"
+    "  --help, -h       this text; e.g. ook_send --help\n"
+    "  --version        the version, alone: ook_send --version\n"
     "\n"
     "Frames of any length, streamed through the FIFO as one transmission (without\n"
     "--bitrate the bits are the slowest legal whole fraction of the shortest pulse\n"
@@ -420,7 +422,7 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
     request->count = 1;
     for (int index = 1; index < argc; ++index) {
         const char *argument = argv[index];
-        if (!options_ended && strcmp(argument, "--help") == 0) {
+        if (!options_ended && tool_asks_help(argument)) {
             request->help = true;
             return NULL;
         }
