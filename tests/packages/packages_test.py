@@ -75,7 +75,8 @@ CONTENTS = {
                        | {f"usr/share/doc/rfm69-ook-tools/{name}" for name in ("README.md",
                           "docs/simulated-board.md", "docs/receiving.md", "docs/bus-speed.md")},
     "python3-rfm69-ook": {f"{PYTHON_PACKAGE}/{name}" for name in (
-        "__init__.py", "_frames.py", "_native.py", "_worker.py", "compat.py", "py.typed", "radio.py")},
+        "__init__.py", "__main__.py", "_frames.py", "_native.py", "_worker.py", "cli.py", "compat.py", "py.typed",
+        "radio.py")},
 }
 # Built where libmosquitto and cJSON are found.
 MQTT_PACKAGE = "rfm69-ook-mqtt"
