@@ -51,7 +51,7 @@ const char receive_help[] =
     "                    or level (reading the pin in a loop: any way to the pins,\n"
     "                    one core busy); without it events where the header's chip\n"
     "                    gives them, else level; e.g. --edges level\n"
-    "  --help, -h        this text; e.g. ook_receive --help\n"
+    "  --help            this text, also -h; e.g. ook_receive --help\n"
     "  --version         the version, alone: ook_receive --version\n";
 
 static char problem[256];

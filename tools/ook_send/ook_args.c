@@ -49,7 +49,7 @@ const char ook_help[] =
     "                   only: --power -2 to +20 dBm, +13 unless given; above +17 dBm\n"
     "                   a run may send for 36 s at most (1 % of an hour);\n"
     "                   e.g. --high-power --power 20\n"
-    "  --help, -h       this text; e.g. ook_send --help\n"
+    "  --help           this text, also -h; e.g. ook_send --help\n"
     "  --version        the version, alone: ook_send --version\n"
     "\n"
     "Frames of any length, streamed through the FIFO as one transmission (without\n"

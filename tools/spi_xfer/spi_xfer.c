@@ -13,7 +13,7 @@
 enum { max_bytes = 255, exit_usage = 2 };
 
 static const char usage[] =
-    "usage: spi_xfer [--help | --version] HEX\n"
+    "usage: spi_xfer [--help] HEX\n"
     "Selects the SPI device on GPIO 7, 11, 10 and 9, clocks out HEX (1 to 255\n"
     "bytes written as pairs of hex digits) and prints the bytes received.\n";
 
