@@ -90,7 +90,8 @@ void on_disconnect(mosquitto *, void *, int reason)
     }
 }
 
-void queue(mqtt_command *command, const mosquitto_message *message)
+// Whether the command was queued; a full queue is a reply.
+bool queue(mqtt_command *command, const mosquitto_message *message)
 {
     unsigned long number = 0;
     size_t waiting = 0;
@@ -101,9 +102,12 @@ void queue(mqtt_command *command, const mosquitto_message *message)
         mqtt_command_free(command);
         mqtt_session_error(what, message->topic, static_cast<const char *>(message->payload),
                            static_cast<size_t>(message->payloadlen));
-    } else if (session_settings->verbose) {
+        return false;
+    }
+    if (session_settings->verbose) {
         fprintf(stderr, "ook_mqtt: command %lu queued (%zu waiting)\n", number, waiting);
     }
+    return true;
 }
 
 // The NAME of PREFIX/KIND/NAME/LAST, or empty when it is longer than a name.
@@ -164,8 +168,7 @@ void tasmota_message(const mosquitto_message *message, const char *payload, size
         mqtt_session_error("of Tasmota's commands, only RfSend is taken", message->topic, payload, length);
     } else if (mqtt_command_parse_tasmota(payload, length, &command, what, sizeof what) != 0) {
         mqtt_session_error(what, message->topic, payload, length);
-    } else {
-        queue(&command, message);
+    } else if (queue(&command, message)) {
         publish(topics.tasmota_result, "{\"RfSend\":\"Done\"}", false);
     }
 }
