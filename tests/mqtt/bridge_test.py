@@ -749,10 +749,10 @@ class OptionsWin(BridgeCase):
         self.online("rfm69ook/from-option")
 
     def test_mosquittos_own_options(self):
-        # As mosquitto_pub takes them: -h HOST, -p PORT, -i ID (the last wins over --port 1).
+        # As mosquitto_pub takes them: -h HOST, -p PORT, -i ID, -u USER (the last wins over --port 1).
         watcher = self.client("rfm69ook/short/status")
         bridge = Bridge(self.folder, 1, "rfm69ook/short", ["-h", "127.0.0.1", "-p", str(self.broker.port),
-                                                          "-i", "short-options"])
+                                                          "-i", "short-options", "-u", "someone"])
         bridge.start()
         self.addCleanup(bridge.stop)
         self.online("rfm69ook/short", watcher)

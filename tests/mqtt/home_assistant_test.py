@@ -121,7 +121,8 @@ class Discovery(BridgeCase):
 
     def test_entities_removed_from_the_settings_are_cleared(self):
         lines = ["switch.lamp.on = " + LAMP, "switch.lamp.off = " + LAMP, "switch.fan.on = " + LAMP,
-                 "switch.fan.off = " + LAMP, "button.bell = " + LAMP]
+                 "switch.fan.off = " + LAMP, "button.bell = " + LAMP,
+                 'remote.garage.open = {"Data":"0x5A3C96","Bits":24,"Protocol":1}']
         # Another device's retained config under the same prefix stays.
         other = self.client()
         other.publish("homeassistant/switch/someone_else/config", '{"name":"x","device":{"identifiers":["other"]}}',
@@ -129,10 +130,11 @@ class Discovery(BridgeCase):
         first = self.bridge(PREFIX, ["--config", self.config_file(lines)])
         watcher = self.client("homeassistant/#")
         self.online(PREFIX)
-        watcher.wait(lambda: len(self.configs(watcher)) == 4)
+        watcher.wait(lambda: len(self.configs(watcher)) == 5)
         first.stop()
         second = self.bridge(PREFIX, ["--config", self.config_file(lines[:2])])
-        cleared = ["homeassistant/switch/rfm69ook_house_fan/config", "homeassistant/button/rfm69ook_house_bell/config"]
+        cleared = ["homeassistant/switch/rfm69ook_house_fan/config", "homeassistant/button/rfm69ook_house_bell/config",
+                   "homeassistant/device_automation/rfm69ook_house_remote_garage_open/config"]
         watcher.wait(lambda: all(b"" in watcher.on(topic) for topic in cleared))
         self.assertIsNone(second.process.poll())
         self.assertEqual(set(self.retained_configs()), {"homeassistant/switch/rfm69ook_house_lamp/config",
