@@ -8,13 +8,15 @@ air."""
 import json
 import os
 import re
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import ev1527_iq  # noqa: E402
-from rfm69_ook_test import EV1527_CODE, EV1527_PULSE, HERE, OOK_RECEIVE, PackageRun, run_package  # noqa: E402
+from rfm69_ook_test import (DEBIAN_PYTHON, EV1527_CODE, EV1527_PULSE, HERE, OOK_RECEIVE,  # noqa: E402
+                            InstalledFromTheWheel, PackageRun, run_package)
 
 CODE = 0x5A3C96
 
@@ -103,6 +105,23 @@ sys.argv = ["receive"]
         with open(self.json_path) as report:
             modes = [change["mode"] for change in json.load(report)["mode_changes"]]
         self.assertEqual(modes[-1], "standby")
+
+
+class ConsoleScripts(PackageRun):
+    """The wheel (built and installed as the package's own tests do)
+    installs the two commands."""
+    setUpClass = classmethod(InstalledFromTheWheel.setUpClass.__func__)
+    tearDownClass = classmethod(InstalledFromTheWheel.tearDownClass.__func__)
+
+    def test_the_wheel_installs_send_and_receive(self):
+        for name, first_line in (("rfm69-ook-send", b"usage: rfm69-ook-send [-h] [-g GPIO]"),
+                                 ("rfm69-ook-receive", b"usage: rfm69-ook-receive [-h] [-g GPIO]")):
+            command = os.path.join(self.site, "bin", name)
+            self.assertTrue(os.access(command, os.X_OK), command)
+            result = subprocess.run([DEBIAN_PYTHON, command, "--help"], capture_output=True, timeout=600,
+                                    env=dict(os.environ, PYTHONPATH=self.site))
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertTrue(result.stdout.startswith(first_line), result.stdout)
 
 
 if __name__ == "__main__":
