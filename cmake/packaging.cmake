@@ -4,6 +4,8 @@
 #   libradio-driver-dev, libspi-driver-dev, libookframe-dev
 #                                           header, pkg-config file, CMake package
 #   rfm69-ook-tools                         the simulated board, ook_send, ook_receive, spi_xfer
+#   rfm69-ook-mqtt                          ook_mqtt, the MQTT bridge, as a service (where built)
+#   rfm69-ook-radiod                        ook_radiod, the radio service (where built)
 #   python3-rfm69-ook (all)                 the Python package rfm69_ook
 # The library packages depend on the C library alone; every dependency is
 # read from the built files at packaging time (cmake/package-depends.cmake).
@@ -75,8 +77,26 @@ set(python_package python3-rfm69-ook python
 through an RFM69 from Python, with the driver in a worker process so that a
 chip failure is a Python exception, and offers the RFDevice interface of the
 common Pi 433 MHz scripts as rfm69_ook.compat.")
+set(mqtt_package rfm69-ook-mqtt net
+    "MQTT bridge of the RFM69 OOK radio, for Home Assistant and RF bridge dialects"
+    "ook_mqtt puts the commands published on an MQTT broker on air through an
+RFM69 on the Raspberry Pi (Tasmota's RfSend, OpenMQTTGateway's MQTTto433,
+raw lists, rtl_433 pulse files), announces switches, buttons and remotes to
+Home Assistant by MQTT discovery, and publishes what the radio hears. It runs
+as a systemd service of its own user, in the gpio group.")
+set(radiod_package rfm69-ook-radiod electronics
+    "radio service: the one owner of an RFM69 OOK radio on the Raspberry Pi"
+    "ook_radiod owns the RFM69 and serves its clients (ook_send, ook_receive,
+the MQTT bridge and the Python package) one request at a time, so that
+sending and receiving never fight over the chip.")
 set(package_components radio_driver_runtime radio_driver_development
     spi_driver_runtime spi_driver_development ookframe_runtime ookframe_development tools python)
+if(TARGET ook_mqtt)
+  list(APPEND package_components mqtt)
+endif()
+if(TARGET ook_radiod)
+  list(APPEND package_components radiod)
+endif()
 
 # Every package carries its copyright file and changelog (compressed the
 # same way on every build).
@@ -89,12 +109,30 @@ foreach(component ${package_components})
 endforeach()
 
 # The tools' manual pages, compressed like the changelog.
-foreach(page ook_send.1 ook_receive.1 spi_xfer.1 simboard-run.1)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/packaging/man/${page} COPYONLY)
-  execute_process(COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/man/${page} COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+set(manual_pages_of_tools ook_send.1 ook_receive.1 spi_xfer.1 simboard-run.1)
+set(manual_pages_of_mqtt ook_mqtt.1)
+set(manual_pages_of_radiod ook_radiod.1)
+foreach(component tools mqtt radiod)
+  if(NOT component IN_LIST package_components)
+    continue()
+  endif()
+  foreach(page ${manual_pages_of_${component}})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/packaging/man/${page} COPYONLY)
+    execute_process(COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/packaging/man/${page} COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/man/${page}.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  endforeach()
 endforeach()
+
+# The manuals where the man pages send users: /usr/share/doc/PACKAGE/.
+list(GET tools_package 0 tools_package_name)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${tools_package_name} COMPONENT tools)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${tools_package_name}/docs COMPONENT tools
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+
+include(${CMAKE_CURRENT_LIST_DIR}/packaging-services.cmake)
 
 set(CPACK_PACKAGE_NAME rfm69-ook)
 set(CPACK_PACKAGE_VENDOR "rfm69-ook")
@@ -150,8 +188,15 @@ set(PACKAGE_DEPENDS_FILES
     "ookframe_runtime=$<TARGET_FILE:ookframe>"
     "tools=$<TARGET_FILE:simboard-preload>"
     "tools=$<TARGET_FILE:ook_send>"
+    "tools=$<TARGET_FILE:ook_receive>"
     "tools=$<TARGET_FILE:spi_xfer>"
     "tools=$<TARGET_FILE:${SIMBOARD_RUN_INSTALLED}>")
+if(TARGET ook_mqtt)
+  list(APPEND PACKAGE_DEPENDS_FILES "mqtt=$<TARGET_FILE:ook_mqtt>")
+endif()
+if(TARGET ook_radiod)
+  list(APPEND PACKAGE_DEPENDS_FILES "radiod=$<TARGET_FILE:ook_radiod>")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package-depends.cmake.in
     ${CMAKE_BINARY_DIR}/packaging/package-depends.cmake.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/package-depends.cmake

@@ -233,6 +233,8 @@ class Radio:
         _check_count("repeat", repeat, 65535)
         if isinstance(code, bool) or not isinstance(code, int) or code < 0:
             raise ValueError("code must be a whole number, 0 or more, not %r" % (code,))
+        if code >= 1 << 64:  # the frame library's code is 64 bits: never cut it
+            raise ValueError("code %d is more than 64 bits" % code)
         us, ends = _frames.protocol_durations(code, protocol, pulse, bits)
         form = ["--protocol", str(protocol), "--bits", str(bits)]
         form += ["--pulse", str(pulse)] if pulse else []

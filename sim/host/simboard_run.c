@@ -213,8 +213,12 @@ static int board_loads(const char *host, const char *preload_variable, const cha
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        fputs("simboard-run " RFM69_OOK_VERSION "\n", stdout);
         return 0;
     }
     if (argc < 2) {

@@ -288,16 +288,17 @@ class CommandForms(BridgeCase):
         self.assertEqual(announced["unique_id"], "rfm69ook_house_lamp")
         self.assertEqual(announced["name"], "lamp")
         sender = self.client()
-        for payload in ("ON", "OFF", "on"):
+        # Home Assistant and users write ON, on, On: any case is taken.
+        for payload in ("ON", "OFF", "on", "Off", "toggle"):
             sender.publish("rfm69ook/house/switch/lamp/set", payload)
         sender.publish("rfm69ook/house/switch/attic/set", "ON")
         watcher.wait(lambda: len(watcher.on("rfm69ook/house/error")) == 2)
-        bridge.wait_runs(2)
+        bridge.wait_runs(4)
         errors = [json.loads(e)["error"] for e in watcher.on("rfm69ook/house/error")]
         self.assertEqual(errors, ["a switch takes ON or OFF", "no switch of that name"])
-        self.assertTrue(air_bits(bridge.report(1)).startswith(on_bits))
-        self.assertTrue(air_bits(bridge.report(2)).startswith(off_bits))
-        self.assertEqual(bridge.runs(), 2)
+        for run, bits in enumerate((on_bits, off_bits, on_bits, off_bits), 1):
+            self.assertTrue(air_bits(bridge.report(run)).startswith(bits), run)
+        self.assertEqual(bridge.runs(), 4)
 
 
 class SenderArguments(BridgeCase):
@@ -312,12 +313,28 @@ class SenderArguments(BridgeCase):
          "--repeat|3|--protocol|1|--bits|24|--pulse|317|--|0x141154|"),
         ({"raw": [350, -1050, 1050, -350, 350, -10850]}, "--raw|350,-1050,1050,-350,350,-10850|"),
         ({"raw": [500, -500.0, 500, -5000], "repeat": 2}, "--repeat|2|--raw|500,-500,500,-5000|"),
+        # Past 2^53 as a string, exact.
+        ({"value": "9007199254740993", "length": 64}, "--protocol|1|--bits|64|--|0x20000000000001|"),
+        # Tasmota's command by its name, and its positional form: data, bits, protocol, repeat, pulse.
+        ({"RfSend": {"Data": "0x7028DC", "Pulse": 238}}, "--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
+        ({"RfSend": "0x7028DC, 24, 1, 10, 238"}, "--repeat|10|--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
+        ("7350492, 24, 2, 5", "--repeat|5|--protocol|2|--bits|24|--|0x7028DC|"),
+        ("  7350492  ", "--protocol|1|--bits|24|--|0x7028DC|"),
+        # A line of ook_receive published back: its code, at the pulse length heard, or its durations.
+        ({"time": "2026-12-25T04:20:01.731784Z", "rssi": -62.5, "pulses": [464, 1392], "gaps": [1392, 14400],
+          "modulation": "OOK_PWM", "short": 464, "long": 1392, "gap": 0, "reset": 10000, "rows": ["{25}a5c3698"],
+          "protocol": 1, "code": 5913750, "bits": 24, "pulse_length": 464},
+         "--protocol|1|--bits|24|--pulse|464|--|0x5A3C96|"),
+        ({"time": "2026-12-25T04:20:01.731784Z", "rssi": -62.5, "pulses": [464, 1392], "gaps": [1392, 10000],
+          "modulation": "OOK_PWM", "short": 464, "long": 1392, "gap": 0, "reset": 10000, "rows": ["{2}80"]},
+         "--raw|464,-1392,1392,-10000|"),
     ]
 
     def test_each_form_becomes_its_command_line(self):
         bridge = self.bridge(options=["--frequency", "868.3"])
         self.online(bridge.prefix)
-        payloads = [json.dumps(command) for command, _ in self.CASES] + [pwm_pulse_text(7)[0]]
+        payloads = [command if isinstance(command, str) else json.dumps(command) for command, _ in self.CASES]
+        payloads.append(pwm_pulse_text(7)[0])
         self.client().publish_all(bridge.prefix + "/send", payloads)
         bridge.wait_runs(len(payloads))
         with open(os.path.join(bridge.folder, "argv")) as argv:
@@ -391,7 +408,25 @@ class BadCommands(BridgeCase):
         (b'{"colour":1}', 'a JSON command names "Data"'),
         (b"", "an empty command"),
         (b";ook 1 pulses\n350 x\n;end\n", ""),
-        (b"\xff\xfe\x00garbage", ""),
+        (b"\xff\xfe\x00garbage", "a NUL byte in the command"),
+        # One JSON value and nothing after it; no NUL; no number a double rounds.
+        (b'{"Data":"0x7028DC"} and more', "text after the JSON value"),
+        (b'{"Data":"0x7028DC"}{"Data":"0x1"}', "text after the JSON value"),
+        (b'{"Data":"0x7028DC"}\x00', "a NUL byte in the command"),
+        (b'{"Data":"0x70\x0028DC"}', "a NUL byte in the command"),
+        (b'{"value":9007199254740993}', 'the number 9007199254740993 is past 2^53: give it as a string'),
+        (b'{"Data":18446744073709551615,"Bits":64}', "the number 18446744073709551615 is past 2^53"),
+        (b'{"Data":1e300}', "the number 1e300 is past 2^53"),
+        # Tasmota's forms: named, positional.
+        (b'{"RfSend":5}', '"RfSend" takes an object or a string'),
+        (b'{"RfSend":{"Data":"0x1","Speed":2}}', 'unknown field "Speed"'),
+        (b"7350492, 24, 1, 10, 238, 5", "RfSend takes at most DATA, BITS, PROTOCOL, REPEAT, PULSE"),
+        (b"7350492, 99", "RfSend's the bits takes a whole number, 1 to 64"),
+        (b"7350492, 24, 13", "RfSend's the protocol takes a whole number, 1 to 12"),
+        (b"99999999999999999999999, 24", "RfSend's code: "),
+        # A received frame sent back: its keys, and durations that fit.
+        (b'{"time":"t","pulses":[350],"gaps":[1050,1]}', 'a received frame has "pulses" and "gaps" of one length'),
+        (b'{"pulses":[350],"gaps":[1050],"colour":1}', 'unknown field "colour" of a received frame'),
     ]
 
     def test_each_gets_a_reply_and_the_bridge_goes_on(self):
@@ -633,8 +668,17 @@ class Settings(unittest.TestCase):
         (["--port", "0"], "port takes a whole number, 1 to 65535"),
         (["--port", "12x"], "port takes a whole number, 1 to 65535"),
         (["--queue-length", "0"], "queue_length takes a whole number, 1 to 65536"),
-        (["--dio2", "54"], "dio2 takes a whole number, 0 to 53"),
+        (["--dio2", "54"], "dio2 takes a whole number, 0 to 27"),
+        (["--dio2", "40"], "dio2 takes a whole number, 0 to 27"),
+        (["--dio2", "25"], "dio2 25 is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 to another, "
+                           "e.g. dio2 = 24"),
         (["--frequency", "433,92"], "frequency takes MHz, e.g. 433.92"),
+        (["--frequency", "100"], "frequency 100 MHz is outside the synthesizer's bands 290 to 340, 424 to 510 "
+                                 "and 862 to 1020 MHz"),
+        (["-p", "70000"], "port takes a whole number, 1 to 65535"),
+        (["-i"], "-i needs a value"),
+        (["--insecure"], "--insecure needs --ca-file (TLS)"),
+        (["--cert", "c.pem", "--cafile", "ca.pem"], "--cert-file and --key-file go together"),
         (["--bogus"], "unknown option --bogus"),
         (["--broker"], "--broker needs a value"),
         (["--password-file", "/dev/null"], "--password-file needs --user"),
@@ -649,6 +693,16 @@ class Settings(unittest.TestCase):
         ("switch.la/mp.on = {}\n", "line 1: switch.la/mp.on: a switch is switch.NAME.on or switch.NAME.off, "
                                     "NAME of letters, digits, '_', '-'"),
         ("switch.lamp.on = {\"Data\":\"0x1\",\"Bits\":99}\n", 'line 1: "Bits" takes a whole number, 1 to 64'),
+        ("frequency = 100\n", "line 1: frequency 100 MHz is outside the synthesizer's bands 290 to 340, "
+                              "424 to 510 and 862 to 1020 MHz"),
+        ("button.bell = {\"Data\":\"zz\"}\n", 'line 1: "Data": a code is a decimal number, or 0x and hex digits, '
+                                             'e.g. 1315156 or 0x1411D4'),
+        ("switch.bell.on = {\"Data\":\"0x1\"}\nbutton.bell = {\"Data\":\"0x2\"}\n",
+         "line 2: button.bell: a switch has that name"),
+        ("remote.garage = {\"Data\":\"0x1\"}\n", "line 1: remote.garage: a remote's button is remote.NAME.BUTTON, "
+                                                 "each of letters, digits, '_', '-'"),
+        ("remote.garage.open = {\"raw\":[350,-1050]}\n", "line 1: remote.garage.open: a remote's button is known "
+                                                        "by a protocol code, e.g. {\"Data\":\"0x5A3C96\"}"),
     ]
 
     def run_bridge(self, arguments):
@@ -674,6 +728,17 @@ class Settings(unittest.TestCase):
                                                      % (path + " " if "line" in problem else "", problem)).encode())
 
 
+    @unittest.skipUnless(BRIDGE, "needs ook_mqtt")
+    def test_help_and_version(self):
+        for arguments in (["--help"], ["-h"], ["--port", "1", "-h"]):
+            result = self.run_bridge(arguments)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), arguments)
+            self.assertTrue(result.stdout.startswith(b"usage: ook_mqtt [--config FILE] [OPTIONS]\n"), arguments)
+            self.assertIn(b"  --broker HOST, -h     the broker (localhost)\n", result.stdout)
+        result = self.run_bridge(["--version"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"ook_mqtt 1.0.0\n", b""))
+
+
 class OptionsWin(BridgeCase):
     def test_an_option_wins_over_the_config_file(self):
         config = os.path.join(self.folder, "bridge.conf")
@@ -682,6 +747,16 @@ class OptionsWin(BridgeCase):
         # The bridge is given --port and --prefix before --config, and they win.
         self.bridge("rfm69ook/from-option", ["--config", config])
         self.online("rfm69ook/from-option")
+
+    def test_mosquittos_own_options(self):
+        # As mosquitto_pub takes them: -h HOST, -p PORT, -i ID, -u USER (the last wins over --port 1).
+        watcher = self.client("rfm69ook/short/status")
+        bridge = Bridge(self.folder, 1, "rfm69ook/short", ["-h", "127.0.0.1", "-p", str(self.broker.port),
+                                                          "-i", "short-options", "-u", "someone"])
+        bridge.start()
+        self.addCleanup(bridge.stop)
+        self.online("rfm69ook/short", watcher)
+        self.assertIn("connected to 127.0.0.1:%d" % self.broker.port, bridge.log())
 
 
 if __name__ == "__main__":

@@ -12,15 +12,21 @@ import os
 import shlex
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 BUILD, ARCH, SCRATCH = (os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3]))
 del sys.argv[1:4]
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "mqtt"))
 from target_run import library_folder, plain_path, run_emulated  # noqa: E402
+from mqtt_wire import Client  # noqa: E402
 CONSUMER = os.path.join(SOURCE, "tests", "packages", "consumer")
 VERSION = "1.0.0"
 
@@ -45,7 +51,8 @@ def development(name):
     cmake = f"{LIBDIR}/cmake/{name}"
     return {f"usr/include/rfm69-ook/{name}.h", f"{LIBDIR}/lib{name}.so", f"{LIBDIR}/pkgconfig/{name}.pc",
             f"{cmake}/{name}Config.cmake", f"{cmake}/{name}ConfigVersion.cmake",
-            f"{cmake}/{name}Targets.cmake", f"{cmake}/{name}Targets-none.cmake"}
+            f"{cmake}/{name}Targets.cmake", f"{cmake}/{name}Targets-none.cmake"} | (
+        {"usr/include/rfm69-ook/rfm69_registers.h"} if name == "radio_driver" else set())
 
 
 # The run-time package of each library, and the host of the consumer
@@ -64,10 +71,20 @@ CONTENTS = {
     "rfm69-ook-tools": {"usr/bin/ook_send", "usr/bin/ook_receive", "usr/bin/spi_xfer", "usr/bin/simboard-run",
                         f"{LIBDIR}/rfm69-ook/libsimboard-preload.so", f"{LIBDIR}/rfm69-ook/simboard-run",
                         "usr/share/man/man1/ook_send.1.gz", "usr/share/man/man1/spi_xfer.1.gz",
-                        "usr/share/man/man1/simboard-run.1.gz", "usr/share/man/man1/ook_receive.1.gz"},
+                        "usr/share/man/man1/simboard-run.1.gz", "usr/share/man/man1/ook_receive.1.gz"}
+                       | {f"usr/share/doc/rfm69-ook-tools/{name}" for name in ("README.md",
+                          "docs/simulated-board.md", "docs/receiving.md", "docs/bus-speed.md")},
     "python3-rfm69-ook": {f"{PYTHON_PACKAGE}/{name}" for name in (
-        "__init__.py", "_frames.py", "_native.py", "_worker.py", "compat.py", "py.typed", "radio.py")},
+        "__init__.py", "__main__.py", "_frames.py", "_native.py", "_worker.py", "cli.py", "compat.py", "py.typed",
+        "radio.py")},
 }
+# Built where libmosquitto and cJSON are found.
+MQTT_PACKAGE = "rfm69-ook-mqtt"
+if os.path.exists(os.path.join(BUILD, "tools", "ook_mqtt")):
+    CONTENTS[MQTT_PACKAGE] = {
+        "usr/bin/ook_mqtt", "usr/share/man/man1/ook_mqtt.1.gz", "etc/rfm69-ook/ook_mqtt.conf",
+        "usr/lib/systemd/system/ook_mqtt.service", f"usr/lib/sysusers.d/{MQTT_PACKAGE}.conf",
+        f"usr/lib/udev/rules.d/60-{MQTT_PACKAGE}-gpio.rules", f"usr/share/doc/{MQTT_PACKAGE}/README.md"}
 for package_name in CONTENTS:
     CONTENTS[package_name] |= docs(package_name)
 
@@ -122,7 +139,9 @@ class Packages(unittest.TestCase):
             print(f"\n{package}:\n{listing}", end="")
             files = {line.split()[5].removeprefix("./") for line in listing.splitlines()
                      if not line.startswith("d")}
-            self.assertEqual(files, expected, package)
+            # The manuals' folder holds every page of docs/; the ones named must be there.
+            manuals = {name for name in files - expected if name.startswith(f"usr/share/doc/{package}/docs/")}
+            self.assertEqual(files - manuals, expected, package)
 
     def test_control_fields(self):
         for package in CONTENTS:
@@ -182,6 +201,165 @@ class Packages(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(report) as facts:
             self.assertEqual(json.load(facts)["air"]["hex"], "c0ffc0ff")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(predicate, what, timeout=300):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited in vain for " + what)
+        time.sleep(0.05)
+
+
+def dpkg_root(root, group_lines):
+    """An empty system of dpkg's own at root, with the host's users and the
+    groups given, into which every package is installed by dpkg, the
+    maintainer scripts run outside a chroot (DPKG_ROOT)."""
+    shutil.rmtree(root, ignore_errors=True)
+    for folder in ("var/lib/dpkg/info", "var/lib/dpkg/updates", "etc"):
+        os.makedirs(os.path.join(root, folder))
+    open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+    shutil.copy("/etc/passwd", os.path.join(root, "etc", "passwd"))
+    with open(os.path.join(root, "etc", "group"), "w") as groups:
+        groups.write(group_lines)
+    return subprocess.run(["dpkg", "--root=" + root, "--force-script-chrootless", "--force-depends",
+                           "--log=/dev/null", "-i"] + [deb_path(p) for p in CONTENTS],
+                          capture_output=True, text=True)
+
+
+def entries(path):
+    with open(path) as listing:
+        return {line.split(":")[0]: line.rstrip("\n").split(":") for line in listing}
+
+
+@unittest.skipUnless(MQTT_PACKAGE in CONTENTS and ARCH == "amd64" and shutil.which("systemd-sysusers"),
+                     "needs the bridge built, for the build machine, and systemd-sysusers")
+class BridgePackage(unittest.TestCase):
+    """The bridge's package installed by dpkg into a scratch root, as a new
+    user gets it: its user, the gpio group, its unit, its settings."""
+
+    def test_the_settings_are_a_conffile(self):
+        control = os.path.join(SCRATCH, "control-" + MQTT_PACKAGE)
+        run(["dpkg-deb", "-e", deb_path(MQTT_PACKAGE), control])
+        with open(os.path.join(control, "conffiles")) as conffiles:
+            self.assertEqual(conffiles.read(), "/etc/rfm69-ook/ook_mqtt.conf\n")
+        depends = run(["dpkg-deb", "-f", deb_path(MQTT_PACKAGE), "Depends"]).stdout
+        for needed in ("libmosquitto1", "libcjson1", f"rfm69-ook-tools (= {VERSION})", "systemd-sysusers"):
+            self.assertIn(needed, depends)
+
+    def test_install_makes_the_user_and_the_gpio_group_where_there_is_none(self):
+        host_groups = "".join(line for line in open("/etc/group") if not line.startswith("gpio:"))
+        root = os.path.join(SCRATCH, "dpkg-no-gpio")
+        result = dpkg_root(root, host_groups)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        groups, users = entries(os.path.join(root, "etc/group")), entries(os.path.join(root, "etc/passwd"))
+        self.assertIn("ook_mqtt", groups["gpio"][3].split(","))
+        self.assertEqual(users["ook_mqtt"][3], groups["ook_mqtt"][2])  # its own primary group
+        self.assertEqual(users["ook_mqtt"][5], "/nonexistent")
+        self.assertLess(int(users["ook_mqtt"][2]), 1000)  # a system user
+
+    def test_install_keeps_a_gpio_group_the_system_has(self):
+        host_groups = "".join(line for line in open("/etc/group") if not line.startswith("gpio:"))
+        root = os.path.join(SCRATCH, "dpkg-gpio")
+        result = dpkg_root(root, host_groups + "gpio:x:997:pi\n")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        gpio = entries(os.path.join(root, "etc/group"))["gpio"]
+        self.assertEqual((gpio[2], sorted(gpio[3].split(","))), ("997", ["ook_mqtt", "pi"]))
+
+    def test_udev_rules_give_the_gpio_devices_to_the_group(self):
+        with open(root_path(f"usr/lib/udev/rules.d/60-{MQTT_PACKAGE}-gpio.rules")) as rules:
+            text = rules.read()
+        for device in ('KERNEL=="gpiomem"', 'KERNEL=="gpiomem[0-9]*"', 'KERNEL=="gpiochip[0-9]*"'):
+            line = next((line for line in text.splitlines() if device in line), "")
+            self.assertIn('GROUP="gpio", MODE="0660"', line, device)
+
+    def test_systemd_analyze_verifies_the_unit_as_installed(self):
+        # The root stands for the system: systemd's own units from the build
+        # machine, the packages' files on them; man finds the root's pages.
+        root = os.path.join(SCRATCH, "systemd-root")
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.copytree("/usr/lib/systemd/system", os.path.join(root, "usr/lib/systemd/system"), symlinks=True)
+        for package in CONTENTS:
+            run(["dpkg-deb", "-x", deb_path(package), root])
+        result = subprocess.run(["systemd-analyze", "verify", "--root=" + root, "ook_mqtt.service"],
+                                env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")),
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+
+    @unittest.skipUnless(shutil.which("mosquitto") or os.path.exists("/usr/sbin/mosquitto"), "needs mosquitto")
+    def test_the_units_command_line_runs_against_mosquitto(self):
+        """ExecStart as the unit has it, from the root, with the settings the
+        user wrote into the installed conffile; ook_send from the same root
+        on the simulated board (the board stands in for the Pi)."""
+        with open(root_path("usr/lib/systemd/system/ook_mqtt.service")) as unit:
+            command = shlex.split(re.search(r"^ExecStart=(.*)$", unit.read(), re.M).group(1))
+        self.assertEqual(command, ["/usr/bin/ook_mqtt", "--config", "/etc/rfm69-ook/ook_mqtt.conf"])
+        folder = tempfile.mkdtemp(dir=SCRATCH)
+        port = free_port()
+        with open(os.path.join(folder, "mosquitto.conf"), "w") as conf:
+            conf.write(("user root\n" if os.geteuid() == 0 else "") +
+                       "listener %d 127.0.0.1\nallow_anonymous true\n" % port)
+        broker = subprocess.Popen([shutil.which("mosquitto") or "/usr/sbin/mosquitto", "-c",
+                                   os.path.join(folder, "mosquitto.conf")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(broker.wait)
+        self.addCleanup(broker.terminate)
+        wait_for(lambda: _listening(port), "mosquitto")
+        config = root_path(command[2].lstrip("/"))
+        lamp = '{"Data":"0x5A3C96","Bits":24,"Protocol":1,"Pulse":350,"Repeat":2}'
+        with open(config, "a") as conf:
+            conf.write(f"port = {port}\nprefix = rfm69ook/scratch\nverbose = true\n"
+                       f"switch.lamp.on = {lamp}\nswitch.lamp.off = {lamp}\n")
+        watcher = Client(port, "watcher")
+        self.addCleanup(watcher.close)
+        watcher.subscribe("homeassistant/#")
+        watcher.subscribe("rfm69ook/scratch/status")
+        log_path = os.path.join(folder, "bridge.log")
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
+        environment["LD_LIBRARY_PATH"] = root_path(LIBDIR)
+        # The bridge's children inherit the board: while the bridge's own
+        # board holds air.json, each child writes its report as air.json.PID.
+        environment["SIMBOARD_REPORT_JSON"] = os.path.join(folder, "air.json")
+        with open(log_path, "w") as log:
+            bridge = subprocess.Popen([root_path("usr/bin/simboard-run"), root_path(command[0].lstrip("/")),
+                                       command[1], config], stdout=subprocess.DEVNULL, stderr=log,
+                                      env=environment)
+        self.addCleanup(bridge.wait)
+        self.addCleanup(lambda: bridge.poll() is None and bridge.send_signal(signal.SIGTERM))
+        watcher.wait(lambda: b"online" in watcher.on("rfm69ook/scratch/status"))
+        topic = "homeassistant/switch/rfm69ook_scratch_lamp/config"
+        watcher.wait(lambda: watcher.on(topic))
+        announced = json.loads(watcher.on(topic)[0])
+        self.assertEqual(announced["command_topic"], "rfm69ook/scratch/switch/lamp/set")
+        watcher.publish("rfm69ook/scratch/switch/lamp/set", "ON")
+        wait_for(lambda: "command 1 sent" in open(log_path).read(), "the command on air")
+        children = [name for name in os.listdir(folder) if re.fullmatch(r"air\.json\.\d+", name)]
+        self.assertEqual(len(children), 1, children)
+        with open(os.path.join(folder, children[0])) as facts:
+            sent = json.load(facts)["air"]
+        bridge.send_signal(signal.SIGTERM)
+        self.assertEqual(bridge.wait(timeout=300), 0)
+        environment["SIMBOARD_REPORT_JSON"] = os.path.join(folder, "alone.json")
+        run([root_path("usr/bin/simboard-run"), root_path("usr/bin/ook_send"), "--protocol", "1",
+             "--bits", "24", "--pulse", "350", "--repeat", "2", "--", "0x5A3C96"], env=environment)
+        with open(environment["SIMBOARD_REPORT_JSON"]) as facts:
+            alone = json.load(facts)["air"]
+        self.assertGreater(alone["bytes"], 0)
+        self.assertEqual(sent["hex"], alone["hex"])
+
+
+def _listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 class HostChecks:

@@ -1,12 +1,17 @@
-/* The commands ook_mqtt takes: Tasmota's RfSend JSON, OpenMQTTGateway's
- * MQTTto433 JSON, {"raw": [...]} and a pulse file's text, checked with the
- * frame library and kept as the validated values an ook_send command line
- * is built from. */
+/* The commands ook_mqtt takes: Tasmota's RfSend (JSON, {"RfSend": ...} and
+ * the positional "DATA, BITS, PROTOCOL, REPEAT, PULSE"), OpenMQTTGateway's
+ * MQTTto433 JSON, {"raw": [...]}, a line ook_receive printed (replayed) and
+ * a pulse file's text, checked with the frame library and kept as the
+ * validated values an ook_send command line is built from. */
 #ifndef MQTT_COMMAND_H
 #define MQTT_COMMAND_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 enum {
     mqtt_message_max = 65536, /* the longest command taken, in bytes */
@@ -31,6 +36,9 @@ struct mqtt_command {
  * error[error_size]. A command parsed is freed with mqtt_command_free. */
 int mqtt_command_parse(const char *payload, size_t length, struct mqtt_command *command, char *error,
                        size_t error_size);
+/* Tasmota's RfSend payload alone: its JSON or its positional form. */
+int mqtt_command_parse_tasmota(const char *payload, size_t length, struct mqtt_command *command, char *error,
+                               size_t error_size);
 int mqtt_command_copy(const struct mqtt_command *from, struct mqtt_command *to);
 void mqtt_command_free(struct mqtt_command *command);
 
@@ -38,5 +46,9 @@ void mqtt_command_free(struct mqtt_command *command);
  * first mqtt_echo_max bytes, printable ASCII kept}. Returns a string the
  * caller frees, or NULL when out of memory. */
 char *mqtt_error_reply(const char *what, const char *topic, const char *payload, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

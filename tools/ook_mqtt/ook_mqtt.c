@@ -11,6 +11,7 @@
 #include "mqtt_radio.h"
 #include "mqtt_session.h"
 #include "mqtt_settings.h"
+#include "tool_version.h"
 
 enum { exit_usage = 2, exit_failure = 1 };
 
@@ -52,8 +53,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "ook_mqtt: %s\nTry 'ook_mqtt --help' for the options.\n", wrong);
         return exit_usage;
     }
-    if (settings.help) {
-        fputs(mqtt_usage, stdout);
+    if (settings.help || settings.version) {
+        fputs(settings.help ? mqtt_usage : TOOL_VERSION_LINE("ook_mqtt"), stdout);
         return 0;
     }
     sigemptyset(&ending_signals);

@@ -12,6 +12,7 @@
 #include "radio_signals.h"
 #include "receive_args.h"
 #include "splitter.h"
+#include "tool_version.h"
 
 enum { exit_usage = 2, exit_no_signal = 1 };
 
@@ -68,6 +69,10 @@ int main(int argc, char **argv)
 {
     static struct receive_request request;
     static struct splitter s;
+    if (tool_asks_version(argc, argv)) {
+        fputs(TOOL_VERSION_LINE("ook_receive"), stdout);
+        return 0;
+    }
     const char *problem = receive_parse_arguments(argc, argv, &request);
     if (problem != NULL) {
         return usage_error(problem);

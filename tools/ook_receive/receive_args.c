@@ -2,6 +2,7 @@
 #include "receive_args.h"
 
 #include "carrier.h"
+#include "tool_version.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -50,7 +51,8 @@ const char receive_help[] =
     "                    or level (reading the pin in a loop: any way to the pins,\n"
     "                    one core busy); without it events where the header's chip\n"
     "                    gives them, else level; e.g. --edges level\n"
-    "  --help            this text; e.g. ook_receive --help\n";
+    "  --help            this text, also -h; e.g. ook_receive --help\n"
+    "  --version         the version, alone: ook_receive --version\n";
 
 static char problem[256];
 
@@ -209,7 +211,7 @@ const char *receive_parse_arguments(int argc, char **argv, struct receive_reques
     request->reset_gap_us = default_reset_gap_us;
     for (int index = 1; index < argc; ++index) {
         const char *argument = argv[index];
-        if (strcmp(argument, "--help") == 0) {
+        if (tool_asks_help(argument)) {
             request->help = true;
             return NULL;
         }

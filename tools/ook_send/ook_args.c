@@ -8,6 +8,7 @@
 #include "carrier.h"
 #include "hex_payload.h"
 #include "ook_families.h"
+#include "tool_version.h"
 
 enum {
     max_count = 255,
@@ -22,6 +23,9 @@ static const double crystal_kbps = 32000.0; /* RegBitrate = 32 MHz / rate */
 
 const char ook_usage_line[] = "usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n";
 
+/* One text, longer than the 4095 bytes ISO C promises; gcc and clang take it. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverlength-strings"
 const char ook_help[] =
     "usage: ook_send [OPTIONS] PAYLOAD [COUNT]\n"
     "Sends PAYLOAD COUNT times (1 to 255, default 1) as one OOK burst through the\n"
@@ -49,7 +53,8 @@ const char ook_help[] =
     "                   only: --power -2 to +20 dBm, +13 unless given; above +17 dBm\n"
     "                   a run may send for 36 s at most (1 % of an hour);\n"
     "                   e.g. --high-power --power 20\n"
-    "  --help           this text; e.g. ook_send --help\n"
+    "  --help           this text, also -h; e.g. ook_send --help\n"
+    "  --version        the version, alone: ook_send --version\n"
     "\n"
     "Frames of any length, streamed through the FIFO as one transmission (without\n"
     "--bitrate the bits are the slowest legal whole fraction of the shortest pulse\n"
@@ -85,6 +90,7 @@ const char ook_help[] =
     "                   e.g. --switch 0x1234567 --unit 0 --command on\n"
     "A pulse file whose packets do not fit in 32 bytes, more than 64 packets, a\n"
     "repeat past 255 or --gap stream the same way: a pulse file's packets in turn.\n";
+#pragma GCC diagnostic pop
 
 static char problem[256];
 
@@ -448,7 +454,7 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
     request->count = 1;
     for (int index = 1; index < argc; ++index) {
         const char *argument = argv[index];
-        if (!options_ended && strcmp(argument, "--help") == 0) {
+        if (!options_ended && tool_asks_help(argument)) {
             request->help = true;
             return NULL;
         }

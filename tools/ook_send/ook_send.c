@@ -12,6 +12,7 @@
 #include "radio_carrier.h"
 #include "radio_driver.h"
 #include "radio_signals.h"
+#include "tool_version.h"
 
 enum { exit_usage = 2 };
 
@@ -112,6 +113,10 @@ static int send_streamed(const struct ook_request *request)
 int main(int argc, char **argv)
 {
     static struct ook_request request;
+    if (tool_asks_version(argc, argv)) {
+        fputs(TOOL_VERSION_LINE("ook_send"), stdout);
+        return 0;
+    }
     const char *problem = ook_parse_arguments(argc, argv, &request);
     if (problem != NULL) {
         fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",

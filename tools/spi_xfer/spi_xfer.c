@@ -8,6 +8,7 @@
 
 #include "hex_payload.h"
 #include "spi_driver.h"
+#include "tool_version.h"
 
 enum { max_bytes = 255, exit_usage = 2 };
 
@@ -18,8 +19,12 @@ static const char usage[] =
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && tool_asks_help(argv[1])) {
         fputs(usage, stdout);
+        return 0;
+    }
+    if (tool_asks_version(argc, argv)) {
+        fputs(TOOL_VERSION_LINE("spi_xfer"), stdout);
         return 0;
     }
     uint8_t bytes[max_bytes];
