@@ -222,7 +222,7 @@ const char listen_options_help[] =
     "                    e.g. --reset-gap 30000\n"
     "  --min-pulse US    pulses and gaps shorter are glitches, joined to their\n"
     "                    neighbours, 0 (none) to 5000 us (without it: from the\n"
-    "                    bandwidth, 40 us at 200 kHz); e.g. --min-pulse 60\n"
+    "                    bandwidth, 80 us at 200 kHz); e.g. --min-pulse 60\n"
     "  --edges WAY       how edges are timed: events (the GPIO character device's\n"
     "                    edge events, with the kernel's time stamps: no busy core)\n"
     "                    or level (reading the pin in a loop: any way to the pins,\n"

@@ -28,12 +28,13 @@ constexpr unsigned noise_read_ms = 20;
 // The floor is written again when the noise moved by this much.
 constexpr double floor_rewrite_db = 1.5;
 
-// Glitches: the channel filter settles in about 1 / bandwidth; what is
-// shorter than 8 of those is no remote's pulse. Never above 80 us, so that
-// a 100 us pulse is always kept.
+// Glitches: the channel filter settles in about 1 / bandwidth, and noise
+// over the floor holds for a few of those; what is shorter than 16 of them
+// is no remote's pulse (none is shorter than 100 us). Never above 80 us, so
+// that a 100 us pulse is always kept.
 inline uint32_t min_pulse_for(double bandwidth_hz)
 {
-    return static_cast<uint32_t>(std::clamp(std::lround(8e6 / bandwidth_hz), 10L, 80L));
+    return static_cast<uint32_t>(std::clamp(std::lround(16e6 / bandwidth_hz), 10L, 80L));
 }
 
 // The reset gap adapts to the frame as rtl_433's package limit does: a gap

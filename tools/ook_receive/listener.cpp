@@ -25,6 +25,10 @@ constexpr uint64_t ms_ns = 1000000;
 // The RSSI filter's tail after a pulse: no noise read before it passed.
 constexpr uint64_t settle_ns = 200000;
 constexpr unsigned noise_jump_reads = 3;
+constexpr long noise_read_pause_us = 20;
+constexpr uint64_t starved_ns = 60 * ms_ns;
+constexpr uint64_t chatter_ratio = 4;
+constexpr uint64_t chatter_least = 50;
 
 double rssi_dbm() { return -HRF_readreg(REG_RSSIVALUE) / 2.0; }
 
@@ -162,6 +166,7 @@ private:
         frame_rssi_ = -std::numeric_limits<double>::infinity();
         rssi_reads_ = 0;
         pending_noise_.reset();
+        last_noise_ns_ = monotonic_ns();
         next_noise_ns_ = monotonic_ns() + noise_read_ms * ms_ns;
     }
 
@@ -174,7 +179,7 @@ private:
         if (pending_noise_) {
             wake = std::min(wake, pending_noise_->second + settle_ns + min_pulse_ns());
         }
-        return filter_.level() == 0 ? std::min(wake, next_noise_ns_) : wake;
+        return filter_.level() == 0 || starved(monotonic_ns()) ? std::min(wake, next_noise_ns_) : wake;
     }
 
     // Carrier off, as far as the filtered edges tell: between frames and in
@@ -187,6 +192,7 @@ private:
     bool on_raw_edge(const Edge &raw)
     {
         ++raw_edges_;
+        ++raw_since_noise_;
         last_fall_ns_ = raw.level == 0 ? raw.at_ns : last_fall_ns_;
         if (raw.level == 1 && !splitter_.in_frame()) {
             frame_rssi_ = -std::numeric_limits<double>::infinity();
@@ -221,6 +227,17 @@ private:
         return false;
     }
 
+    // No noise read for long, and DIO2 chatters (most edges glitches) or
+    // holds high longer than any remote's pulse: the noise is over the floor.
+    bool starved(uint64_t now) const
+    {
+        if (now - last_noise_ns_ < starved_ns) {
+            return false;
+        }
+        const bool chatter = raw_since_noise_ > chatter_ratio * clean_since_noise_ + chatter_least;
+        return chatter || (filter_.level() == 1 && now - last_clean_ns_ >= starved_ns);
+    }
+
     // A noise read counts once no pulse came within settle_ns of it: a read
     // just as a pulse began is the pulse's.
     void keep_noise(uint64_t now)
@@ -228,15 +245,22 @@ private:
         if (pending_noise_ && now >= pending_noise_->second + settle_ns + min_pulse_ns()) {
             add_noise(pending_noise_->first);
             pending_noise_.reset();
-            if (std::fabs(noise_.dbm() - written_floor_dbm_) >= floor_rewrite_db) {
-                write_floor();
-            }
         }
-        if (!idle(now) || now < next_noise_ns_) {
+        // DIO2 high or chattering for long: no gap to read the noise in, the
+        // floor is under it (or a carrier that is no remote's holds on).
+        const bool starved = this->starved(now);
+        if ((!idle(now) && !starved) || now < next_noise_ns_) {
             return;
         }
         next_noise_ns_ = now + noise_read_ms * ms_ns;
-        pending_noise_.emplace(rssi_dbm(), now);
+        // At a moment of the listener's own choosing, not an edge's: a
+        // wake-up at an edge would read the noise at its peaks.
+        sleep_us(noise_read_pause_us);
+        if (starved) {
+            add_noise(rssi_dbm());
+        } else {
+            pending_noise_.emplace(rssi_dbm(), monotonic_ns());
+        }
     }
 
     // Reads over the threshold itself, one after another, in gaps: the
@@ -244,18 +268,33 @@ private:
     // once instead of by the median.
     void add_noise(double rssi)
     {
+        last_noise_ns_ = monotonic_ns();
+        raw_since_noise_ = 0;
+        clean_since_noise_ = 0;
         noise_.add(rssi);
         const bool over = rssi >= written_floor_dbm_ + floor_margin_db;
         high_reads_ = over ? high_reads_ + 1 : 0;
         lowest_high_ = high_reads_ == 1 ? rssi : std::min(lowest_high_, rssi);
-        if (high_reads_ >= noise_jump_reads) {
+        const bool jumped = high_reads_ >= noise_jump_reads;
+        if (jumped) {
             noise_.restart(lowest_high_);
             high_reads_ = 0;
+        }
+        if (jumped || std::fabs(noise_.dbm() - written_floor_dbm_) >= floor_rewrite_db) {
+            write_floor();
+        }
+        if (jumped) {
+            // What the open frame holds came through a floor under the noise.
+            const int level = source_->level_now();
+            filter_.start(level, min_pulse_ns());
+            splitter_.start(level);
         }
     }
 
     void on_clean_edge(const Edge &clean)
     {
+        ++clean_since_noise_;
+        last_clean_ns_ = clean.at_ns;
         if (clean.level == 1 && pending_noise_ && clean.at_ns < pending_noise_->second + settle_ns) {
             pending_noise_.reset();
         }
@@ -292,6 +331,10 @@ private:
     uint64_t last_fall_ns_ = 0;
     std::optional<std::pair<double, uint64_t>> pending_noise_;
     unsigned high_reads_ = 0;
+    uint64_t last_noise_ns_ = 0;
+    uint64_t last_clean_ns_ = 0;
+    uint64_t raw_since_noise_ = 0;
+    uint64_t clean_since_noise_ = 0;
     double lowest_high_ = 0;  // a read and its time
 };
 

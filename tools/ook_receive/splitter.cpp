@@ -23,6 +23,7 @@ void Splitter::start(int level)
 {
     level_ = level;
     in_frame_ = false;
+    open_.us.clear();
 }
 
 uint64_t Splitter::reset_gap_ns() const
