@@ -8,6 +8,7 @@ without one that test is skipped, saying so.
 
 Run by CMake with the environment of test_hosts.py.
 """
+import json
 import os
 import signal
 import subprocess
@@ -264,6 +265,126 @@ class ReceivePipeline(RemoteHeard):
         # Nothing lost at the split; the last gap is the reset gap that ended it.
         self.assertEqual(frames[0]["pulses"] + frames[1]["pulses"], [500] * 2500)
         self.assertEqual(frames[0]["gaps"] + frames[1]["gaps"], [500] * 2499 + [10000])
+
+
+def air_pulse_file(path, packets, lead_ms=300):
+    """A pulse file for the board's air: lead_ms of the board's noise alone
+    (a pulse of 0), then each packet of (pulse, gap) pairs."""
+    with open(path, "w") as out:
+        out.write(";pulse data\n;ook 1 pulses\n0 %d\n;end\n" % (lead_ms * 1000))
+        for pairs in packets:
+            out.write(";ook %d pulses\n" % len(pairs) + "".join("%d %d\n" % pair for pair in pairs) + ";end\n")
+    return path
+
+
+class ReceiveEndsAndOutputs(ReceiveRun):
+    """When a run ends (--frames, --timeout after the last frame, --duration)
+    and what goes where: JSON lines alone on standard output, the trace on
+    standard error or in --trace's file, -w - a live pulse file."""
+    CODE = 0x5A3C96
+
+    def remote(self, copies=3, lead_ms=300):
+        remote = [pair for pair in ev1527_iq.pulses(self.CODE, 464, copies)]
+        remote[-1] = (remote[-1][0], 20000)
+        return air_pulse_file(os.path.join(self.folder.name, "air.ook"), [remote], lead_ms)
+
+    def run_on(self, air, arguments):
+        return receive(arguments, self.report_settings(SIMBOARD_AIR_IN=air))
+
+    def board_ms(self):
+        return self.report_json()["board"]["time_ns"] / 1e6
+
+    def test_timeout_counts_from_the_last_frame_and_frames_end_a_run(self):
+        # The remote's four copies end near 450 ms of board time; the last
+        # (no sync after it) may read one bit short.
+        cases = [
+            # arguments, status, frames at least, board time at least (ms)
+            (["--timeout", "0.5"], 0, 3, 450 + 500),
+            (["--frames", "4", "--timeout", "5"], 0, 3, 450),
+            # More frames asked for than come: the timeout ends it after the last.
+            (["--frames", "9", "--timeout", "2"], 0, 3, 450 + 2000),
+            (["--duration", "1.5"], 0, 3, 150 + 1500),
+        ]
+        air = self.remote(copies=4)
+        for arguments, status, frames, least_ms in cases:
+            with self.subTest(arguments=arguments):
+                result = self.run_on(air, arguments)
+                self.assertEqual(result.returncode, status, result.stderr[-500:])
+                lines = frame_lines(result.stdout)
+                self.assertGreaterEqual(len([f for f in lines if f.get("code") == self.CODE]), frames)
+                self.assertGreaterEqual(self.board_ms(), least_ms)
+                self.assertEqual(self.last_mode(), "standby")
+
+    def test_no_frame_in_the_timeout_is_status_1_with_the_wire_message(self):
+        result = self.run_on(self.remote(lead_ms=3000), LEVEL + ["--timeout", "0.5"])
+        self.assertEqual((result.stdout, result.returncode), (b"", 1))
+        self.assertTrue(result.stderr.endswith(
+            b"radio_finished\nook_receive: no edge on GPIO 24 in 0.500 s: check the wire from the module's DIO2 to "
+            b"GPIO 24, the frequency and the threshold (--threshold)\n"), result.stderr[-300:])
+        # Noise alone for the whole run: no frame.
+        self.assertEqual(self.report_json()["mode_changes"][-1]["mode"], "standby")
+
+    def test_standard_output_is_json_lines_alone_and_the_trace_goes_to_a_file(self):
+        trace = os.path.join(self.folder.name, "trace.txt")
+        result = self.run_on(self.remote(), ["--frames", "2", "--trace", trace])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 2)
+        for line in lines:
+            self.assertLessEqual({"time", "rssi", "pulses", "gaps", "modulation", "rows"}, set(json.loads(line)))
+        self.assertNotIn(b"writereg", result.stderr)
+        with open(trace) as out:
+            text = out.read()
+        self.assertTrue(text.startswith("radio_init\n"), text[:100])
+        self.assertTrue(text.endswith("radio_standby\nwritereg 1 4\n_wait_ready\nradio_finished\n"), text[-200:])
+
+    def test_short_pulses_keep_every_edge_and_long_frames_make_long_lines(self):
+        # 100 us pulses and gaps (a 5 kbit/s stream): none is a glitch, none
+        # is lost; 1200 of them make a line far past 4096 bytes.
+        air = air_pulse_file(os.path.join(self.folder.name, "fast.ook"), [[(100, 100)] * 1199 + [(100, 30000)]])
+        result = self.run_on(air, ["--frames", "1"])
+        self.assertEqual(result.returncode, 0, result.stderr[-500:])
+        (line,) = result.stdout.splitlines()
+        self.assertGreater(len(line), 4096)
+        frame = json.loads(line)
+        self.assertEqual(len(frame["pulses"]), 1200)
+        self.assertTrue(all(abs(us - 100) <= 12 for us in frame["pulses"][1:] + frame["gaps"][:-1]), frame["pulses"])
+        # Reading the pin, the first rising edge after a long quiet can fall
+        # in the 20 us the listener pauses to read the noise: stamped late
+        # by that much, never lost.
+        self.assertLessEqual(abs(frame["pulses"][0] - 100), 12 + 20)
+
+    def test_noise_alone_makes_no_frame(self):
+        # Twenty seconds of the board's noise, nothing else; the floor is
+        # measured in it, and no frame comes.
+        air = air_pulse_file(os.path.join(self.folder.name, "noise.ook"), [], lead_ms=20000)
+        result = self.run_on(air, ["--duration", "20"])
+        self.assertEqual((result.stdout, result.returncode), (b"", 0), result.stderr[-300:])
+        self.assertGreaterEqual(self.board_ms(), 20000)
+
+    def test_w_dash_is_a_live_pulse_file_that_rtl_433_decodes_from_a_pipe(self):
+        air = self.remote(copies=4)
+        environment = clean_environment(self.report_settings(SIMBOARD_AIR_IN=air))
+        host = subprocess.Popen([SIMBOARD_RUN, OOK_RECEIVE, "-w", "-", "--timeout", "600"], env=environment,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        seen = b""
+        while not seen.endswith(b";end\n"):
+            seen += host.stdout.readline()
+        # The first packet came whole while the receiver goes on listening.
+        self.assertIsNone(host.poll())
+        host.terminate()
+        rest, _ = host.communicate(timeout=600)
+        self.assertTrue(seen.startswith(b";pulse data\n;version 1\n;timescale 1us\n;ook "), seen[:100])
+        self.assertNotIn(b"{", seen + rest)
+        # The whole way, into Debian's rtl_433 reading pulse data from a pipe.
+        receiver = subprocess.Popen([SIMBOARD_RUN, OOK_RECEIVE, "-w", "-", "--timeout", "0.5"], env=environment,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        decoded = subprocess.run(["rtl_433", "-q", "-r", "ook:-", "-R", "30", "-F", "json"], stdin=receiver.stdout,
+                                 capture_output=True, timeout=600)
+        receiver.stdout.close()
+        self.assertEqual(receiver.wait(timeout=600), 0)
+        codes = {(m["id"], m["cmd"]) for m in map(json.loads, decoded.stdout.splitlines())}
+        self.assertEqual(codes, {(self.CODE >> 8, self.CODE & 0xFF)})
 
 
 class ReceiveRoundTrip(RemoteHeard):

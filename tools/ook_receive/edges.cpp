@@ -45,6 +45,12 @@ int header_chip(std::string &problem)
     return -1;
 }
 
+void sleep_us(long us)
+{
+    const timespec wait = {0, us * 1000};
+    nanosleep(&wait, nullptr);
+}
+
 int wait_ms(uint64_t until_ns)
 {
     const uint64_t now = monotonic_ns();
@@ -87,6 +93,9 @@ public:
         return 1;
     }
 
+    // The kernel stamps the edges meanwhile.
+    void pause(long us) override { sleep_us(us); }
+
 private:
     int line_;
     gpio_v2_line_event events_[events_at_once];
@@ -119,6 +128,9 @@ public:
             }
         }
     }
+
+    // An edge while asleep is stamped when the loop reads it after.
+    void pause(long us) override { sleep_us(us); }
 
 private:
     uint8_t pin_;

@@ -22,6 +22,8 @@ public:
     // The next edge, waiting until until_ns at most: 1 with it, 0 when
     // none came in time, -1 when the edges stopped (problem set).
     virtual int next(uint64_t until_ns, Edge &edge, std::string &problem) = 0;
+    // Waits a little at a moment of the caller's choosing, the edges kept.
+    virtual void pause(long us) = 0;
 };
 
 // The header's chip by its label, the line requested with both edges;

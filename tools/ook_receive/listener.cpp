@@ -255,7 +255,7 @@ private:
         next_noise_ns_ = now + noise_read_ms * ms_ns;
         // At a moment of the listener's own choosing, not an edge's: a
         // wake-up at an edge would read the noise at its peaks.
-        sleep_us(noise_read_pause_us);
+        source_->pause(noise_read_pause_us);
         if (starved) {
             add_noise(rssi_dbm());
         } else {
