@@ -26,7 +26,7 @@ constexpr uint64_t ms_ns = 1000000;
 constexpr uint64_t settle_ns = 200000;
 constexpr unsigned noise_jump_reads = 3;
 constexpr long noise_read_pause_us = 20;
-constexpr uint64_t starved_ns = 60 * ms_ns;
+constexpr uint64_t starved_ns = 30 * ms_ns;
 constexpr uint64_t chatter_ratio = 4;
 constexpr uint64_t chatter_least = 50;
 
