@@ -354,13 +354,27 @@ class ReceiveEndsAndOutputs(ReceiveRun):
         # by that much, never lost.
         self.assertLessEqual(abs(frame["pulses"][0] - 100), 12 + 20)
 
-    def test_noise_alone_makes_no_frame(self):
-        # Twenty seconds of the board's noise, nothing else; the floor is
-        # measured in it, and no frame comes.
-        air = air_pulse_file(os.path.join(self.folder.name, "noise.ook"), [], lead_ms=20000)
-        result = self.run_on(air, ["--duration", "20"])
-        self.assertEqual((result.stdout, result.returncode), (b"", 0), result.stderr[-300:])
+    def noise_run(self, seconds):
+        """ook_receive --duration on the board's noise alone: its output and
+        its peak resident memory (kB)."""
+        air = air_pulse_file(os.path.join(self.folder.name, "noise.ook"), [], lead_ms=1000 * seconds)
+        host = subprocess.Popen([SIMBOARD_RUN, OOK_RECEIVE, "--duration", str(seconds)],
+                                env=clean_environment(self.report_settings(SIMBOARD_AIR_IN=air)),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = host.stdout.read()
+        _, status, usage = os.wait4(host.pid, 0)
+        host.returncode = os.waitstatus_to_exitcode(status)
+        return out, host.returncode, usage.ru_maxrss
+
+    def test_noise_alone_makes_no_frame_and_memory_stays_flat(self):
+        # The floor is measured in the noise, and no frame comes: not in 2 s,
+        # not in 20 s, nor does the longer run hold more memory.
+        short = self.noise_run(2)
+        long = self.noise_run(20)
+        self.assertEqual(short[:2], (b"", 0))
+        self.assertEqual(long[:2], (b"", 0))
         self.assertGreaterEqual(self.board_ms(), 20000)
+        self.assertLessEqual(long[2], short[2] + 512)
 
     def test_w_dash_is_a_live_pulse_file_that_rtl_433_decodes_from_a_pipe(self):
         air = self.remote(copies=4)
