@@ -42,26 +42,28 @@ class RealCaptures(AirRun):
         self.assertEqual(result.returncode, 0, result.stderr)
         return device_messages(result.stdout.splitlines())
 
-    def learn(self, capture, learned):
+    def learn(self, capture, learned, devices):
         # The capture starts once the receiver listens: its noise comes all
-        # at once, as when a device in the house is switched on.
+        # at once, as when a device in the house is switched on. With the
+        # GPIO character device the edges are its events, else level reads.
         result = run_target(["--frequency", "433.92", "--timeout", "2", "-w", learned],
-                            self.report_settings(SIMBOARD_AIR_IN=capture, SIMBOARD_AIR_IN_START="400"),
+                            self.report_settings(SIMBOARD_AIR_IN=capture, SIMBOARD_AIR_IN_START="400",
+                                                 SIMBOARD_DEVICES=devices),
                             program=OOK_RECEIVE)
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
         return [json.loads(line) for line in result.stdout.splitlines()]
 
     def test_each_learned_file_decodes_and_replays_as_the_capture(self):
-        for capture in self.captures():
+        for capture, devices in [(c, d) for c in self.captures() for d in ("mem,gpiomem", "mem,gpiomem,gpiochip")]:
             name = os.path.basename(capture)
-            with self.subTest(name):
+            with self.subTest(name, devices=devices):
                 with open(capture[:-len(".cu8")] + ".json") as reference_file:
                     reference = device_messages(reference_file.read().splitlines())
                 self.assertTrue(reference)
                 learned = os.path.join(self.folder.name, "learned.ook")
                 if os.path.exists(learned):
                     os.remove(learned)
-                frames = self.learn(capture, learned)
+                frames = self.learn(capture, learned, devices)
                 self.assertTrue(frames)
                 times = [frame["time"] for frame in frames]
                 self.assertEqual(times, sorted(times))
