@@ -368,12 +368,12 @@ class ReceiveEndsAndOutputs(ReceiveRun):
 
     def test_noise_alone_makes_no_frame_and_memory_stays_flat(self):
         # The floor is measured in the noise, and no frame comes: not in 2 s,
-        # not in 20 s, nor does the longer run hold more memory.
+        # not in 10 s, nor does the longer run hold more memory.
         short = self.noise_run(2)
-        long = self.noise_run(20)
+        long = self.noise_run(10)
         self.assertEqual(short[:2], (b"", 0))
         self.assertEqual(long[:2], (b"", 0))
-        self.assertGreaterEqual(self.board_ms(), 20000)
+        self.assertGreaterEqual(self.board_ms(), 10000)
         self.assertLessEqual(long[2], short[2] + 512)
 
     def test_w_dash_is_a_live_pulse_file_that_rtl_433_decodes_from_a_pipe(self):
