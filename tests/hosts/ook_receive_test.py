@@ -382,8 +382,10 @@ class ReceiveEndsAndOutputs(ReceiveRun):
         host = subprocess.Popen([SIMBOARD_RUN, OOK_RECEIVE, "-w", "-", "--timeout", "600"], env=environment,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         seen = b""
-        while not seen.endswith(b";end\n"):
-            seen += host.stdout.readline()
+        for line in iter(host.stdout.readline, b""):
+            seen += line
+            if line == b";end\n":
+                break
         # The first packet came whole while the receiver goes on listening.
         self.assertIsNone(host.poll())
         host.terminate()
