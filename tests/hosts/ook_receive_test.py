@@ -28,6 +28,7 @@ RECEIVE_PIPELINE = os.environ.get("HOSTS_RECEIVE_PIPELINE", "")
 USAGE = (b"usage: ook_receive [OPTIONS]\n"
          b"Try 'ook_receive --help' for the options and examples.\n")
 LEVEL = ["--edges", "level"]
+EMULATED = bool(os.environ.get("HOSTS_EMULATOR", "").strip())
 
 
 def receive(arguments, settings=None):
@@ -367,13 +368,16 @@ class ReceiveEndsAndOutputs(ReceiveRun):
         return out, host.returncode, usage.ru_maxrss
 
     def test_noise_alone_makes_no_frame_and_memory_stays_flat(self):
-        # The floor is measured in the noise, and no frame comes: not in 2 s,
-        # not in 10 s, nor does the longer run hold more memory.
-        short = self.noise_run(2)
-        long = self.noise_run(10)
+        # The floor is measured in the noise, and no frame comes: not in a
+        # short run, not in one five times longer (shorter runs under an
+        # emulator, where the board's noise is slow to make), nor does the
+        # longer run hold more memory.
+        seconds = 1 if EMULATED else 2
+        short = self.noise_run(seconds)
+        long = self.noise_run(5 * seconds)
         self.assertEqual(short[:2], (b"", 0))
         self.assertEqual(long[:2], (b"", 0))
-        self.assertGreaterEqual(self.board_ms(), 10000)
+        self.assertGreaterEqual(self.board_ms(), 5000 * seconds)
         self.assertLessEqual(long[2], short[2] + 512)
 
     def test_w_dash_is_a_live_pulse_file_that_rtl_433_decodes_from_a_pipe(self):
