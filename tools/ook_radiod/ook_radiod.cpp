@@ -63,8 +63,12 @@ ServiceOptions parse_options(int argc, char **argv)
             fputs(usage, stdout);
             exit(0);
         }
-        if ((argument == "--socket" || argument == "--group") && index + 1 < argc) {
-            (argument == "--socket" ? socket_option : options.group) = argv[++index];
+        if (argument == "--socket" && index + 1 < argc) {
+            socket_option = argv[++index];
+            continue;
+        }
+        if (argument == "--group" && index + 1 < argc) {
+            options.group = argv[++index];
             continue;
         }
         fprintf(stderr, "ook_radiod: %s %s\n%s", argument.c_str(),
