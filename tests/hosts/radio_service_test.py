@@ -293,17 +293,21 @@ class Ends(ServiceRun):
         self.addCleanup(client.wait)
         return client
 
-    def wait_until_keyed(self):
-        trace_seen = time.monotonic()
-        while "radio_transmitter" not in self.service_trace():
-            self.assertLess(time.monotonic() - trace_seen, START_LIMIT_S)
+    def wait_until_on_air(self):
+        """Until the prefill is in (the refill threshold follows it), and a
+        few bytes after."""
+        started = time.monotonic()
+        while "radio_transmitter" not in self.service_trace() or \
+                "writereg 60 33" not in self.service_trace().split("radio_transmitter", 1)[1]:
+            self.assertLess(time.monotonic() - started, START_LIMIT_S)
             time.sleep(0.02)
+        time.sleep(0.1)
 
     @unittest.skipIf(EMULATOR, "the client runs on the build machine here")
     def test_sigkill_during_a_send(self):
         self.start_service(pace="realtime")
         client = self.send_long_in_background()
-        self.wait_until_keyed()
+        self.wait_until_on_air()
         killed_at = time.monotonic()
         self.assertEqual(self.stop_service(signal.SIGKILL), -signal.SIGKILL)
         out, err = client.communicate(timeout=START_LIMIT_S)
@@ -323,7 +327,7 @@ class Ends(ServiceRun):
             with self.subTest(signal=ending):
                 self.start_service(pace="realtime")
                 client = self.send_long_in_background()
-                self.wait_until_keyed()
+                self.wait_until_on_air()
                 self.assertEqual(self.stop_service(ending), 128 + ending)
                 out, err = client.communicate(timeout=START_LIMIT_S)
                 self.assertEqual((client.returncode, err),
