@@ -252,7 +252,7 @@ class Limits(ServiceRun):
         json.loads(reader.readline())
         base = {"v": 1, "op": "send", "args": ["--raw", "100000,-100", "--repeat", "100"]}
         refused = self.request(connection, reader, dict(base, id=1, max_air_s=61))
-        self.assertEqual(refused, {"v": 1, "id": 1, "ok": False,
+        self.assertEqual(refused, {"v": 1, "id": 1, "ok": False, "reason": "request",
                                    "error": "max_air_s takes seconds, more than 0 and at most 60"})
         sent = self.request(connection, reader, dict(base, id=2, max_air_s=11))
         self.assertEqual((sent["ok"], sent["bytes"], round(sent["air_s"], 3)), (True, 1500, 10.0))

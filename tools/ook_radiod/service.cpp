@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -164,16 +165,27 @@ void Service::read_client(Client &client)
     }
 }
 
+// The starter that asked for it has ended: standby is where the chip is
+// between sends.
+void Service::end_when_closed(short events)
+{
+    char byte = 0;
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && read(options_.end_with_fd, &byte, 1) <= 0) {
+        exit(0);
+    }
+}
+
 void Service::wait_for_events(int timeout_ms)
 {
-    std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}};
+    std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}, {options_.end_with_fd, POLLIN, 0}};
     for (const Client &client : clients_) {
         watched.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
     }
     if (poll(watched.data(), watched.size(), timeout_ms) <= 0) {
         return;
     }
-    size_t index = 1;
+    end_when_closed(options_.end_with_fd >= 0 ? watched[1].revents : 0);
+    size_t index = 2;
     for (Client &client : clients_) {
         const short events = watched[index++].revents;
         if ((events & POLLOUT) != 0) {
@@ -207,7 +219,9 @@ void Service::send_next()
     const QueuedSend next = queue_.front();
     queue_.pop_front();
     const SendOutcome outcome = job_.run(next.request);
-    reply(next.client, next.id, outcome.ok, outcome.ok ? outcome.members : "\"error\":" + json::quote(outcome.error));
+    reply(next.client, next.id, outcome.ok,
+          outcome.ok ? outcome.members
+                     : "\"error\":" + json::quote(outcome.error) + ",\"reason\":\"" + outcome.reason + "\"");
 }
 
 void Service::run()

@@ -15,6 +15,7 @@
 struct ServiceOptions {
     std::string socket_path;
     std::string group = "gpio";  // of the socket, when it exists
+    int end_with_fd = -1;        // the service ends once it reads end of file here
 };
 
 class Service {
@@ -40,6 +41,7 @@ class Service {
         json::Value request;
     };
     void wait_for_events(int timeout_ms);
+    void end_when_closed(short events);
     void accept_client();
     void read_client(Client &client);
     void take_line(Client &client, const std::string &line);
