@@ -456,6 +456,20 @@ class Receiving(PackageRun):
         self.assertIn(b"1 5913750\n", result.stdout)
         self.assertTrue(result.stdout.endswith(b"done\n"), result.stdout)
 
+    def test_the_timeout_counts_from_the_last_frame_and_the_pulse_is_read(self):
+        air = os.path.join(self.folder.name, "remote_433.92M_250k.cu8")
+        with open(air, "wb") as out:
+            out.write(ev1527_iq.samples(0x5A3C96, repeats=24))
+        # Some 24 copies of 36 ms from 400 ms on: longer than the timeout,
+        # which counts from each frame, not from the start.
+        result = self.run_ok("""
+            with Radio() as radio:
+                frames = list(radio.receive(timeout=0.5))
+            full = [f for f in frames if f.code == 5913750]
+            print(len(full) >= 20, all(abs(f.pulse - 464) < 30 for f in full))
+            """, SIMBOARD_AIR_IN=air, SIMBOARD_AIR_IN_START="400")
+        self.assertEqual(result.stdout, b"True True\n")
+
 
 if __name__ == "__main__":
     unittest.main()
