@@ -10,6 +10,7 @@ the descriptor it watches closes with the caller.
 """
 import json
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -68,22 +69,30 @@ class Connection:
         except OSError:
             self._socket.close()
             raise
-        self._reader = self._socket.makefile("rb")
+        self._buffer = b""
         self._next_id = 1
         self.frames: List[Dict[str, Any]] = []
-        greeting = self._read()
+        greeting = self._read(START_LIMIT_S) or {}
         if greeting.get("v") != PROTOCOL_VERSION or "hello" not in greeting:
             self.close()
             raise ServiceError("the radio service at %s speaks another protocol: %r" % (path, greeting))
         self.pid = greeting.get("pid")
 
-    def _read(self) -> Dict[str, Any]:
-        try:
-            line = self._reader.readline()
-        except OSError as error:
-            raise ServiceError("reading from the radio service failed: %s" % error) from None
-        if not line:
-            raise ServiceError("the radio service closed the connection (it ended)")
+    def _read(self, wait_s: Optional[float] = None) -> Optional[Dict[str, Any]]:
+        """The next line, or None when none came in wait_s (None: no limit)."""
+        deadline = None if wait_s is None else time.monotonic() + wait_s
+        while b"\n" not in self._buffer:
+            left = None if deadline is None else max(0.0, deadline - time.monotonic())
+            if not select.select([self._socket], [], [], left)[0]:
+                return None
+            try:
+                chunk = self._socket.recv(65536)
+            except OSError as error:
+                raise ServiceError("reading from the radio service failed: %s" % error) from None
+            if not chunk:
+                raise ServiceError("the radio service closed the connection (it ended)")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
         return json.loads(line)
 
     def request(self, op: str, **members: Any) -> Dict[str, Any]:
@@ -97,13 +106,26 @@ class Connection:
             raise ServiceError("the radio service closed the connection (it ended)") from None
         while True:
             message = self._read()
+            assert message is not None
             if "frame" in message:
                 self.frames.append(message)
             elif message.get("id") == number:
                 return message
 
+    def next_frame(self, wait_s: Optional[float]) -> Optional[Dict[str, Any]]:
+        """The next frame heard, or None when none came in wait_s (None: no
+        limit). ServiceError when the listening failed or the service ended."""
+        while not self.frames:
+            message = self._read(wait_s)
+            if message is None:
+                return None
+            if "receive_error" in message:
+                raise ServiceError(message["receive_error"])
+            if "frame" in message:
+                self.frames.append(message)
+        return self.frames.pop(0)
+
     def close(self) -> None:
-        self._reader.close()
         self._socket.close()
 
 

@@ -13,6 +13,7 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Union
 
@@ -250,19 +251,46 @@ class Radio:
 
     def receive(self, timeout: Optional[float] = None, frames: Optional[int] = None,
                 frequency: Optional[float] = None, dio2: Optional[int] = None) -> Iterator[ReceivedFrame]:
-        """Listens with ``ook_receive`` and yields each frame it prints, until
-        timeout seconds have passed since the last frame (or since the start,
-        when none came: then a RadioError says so) or frames frames came
-        (both: whichever first).
+        """Listens through the service and yields each frame heard, as
+        ``ook_receive`` prints it, until timeout seconds have passed since
+        the last frame (or since the start, when none came: then a
+        RadioError says so) or frames frames came (both: whichever first).
+        A send meanwhile pauses the listening without a reset.
 
         >>> for frame in radio.receive(timeout=10):
         ...     print(frame.protocol, frame.code, frame.bits)
         """
-        receiver = Receiver(self.launcher, timeout, frames, frequency, dio2)
+        args: List[str] = []
+        for name, value in (("--frequency", frequency), ("--dio2", dio2)):
+            if value is not None:
+                args += [name, str(value)]
+        self._request("subscribe", args=args)
         try:
-            yield from receiver.frames()
+            yield from self._frames_heard(timeout, frames)
         finally:
-            receiver.stop()
+            if self._connection is not None:
+                try:
+                    self._connection.request("unsubscribe")
+                except _service.ServiceError:
+                    pass
+
+    def _frames_heard(self, timeout: Optional[float], frames: Optional[int]) -> Iterator[ReceivedFrame]:
+        count, last = 0, time.monotonic()
+        while frames is None or count < frames:
+            wait = None if timeout is None else last + timeout - time.monotonic()
+            if wait is not None and wait <= 0:
+                break
+            try:
+                message = self._connection.next_frame(wait)
+            except _service.ServiceError as error:
+                raise self._service_ended(error) if "closed the connection" in error.message \
+                    else RadioError(error.message) from None
+            if message is not None:
+                count, last = count + 1, time.monotonic()
+                yield ReceivedFrame.from_json(message["frame"])
+        if count == 0 and timeout is not None:
+            raise RadioError("no frame heard in %.3f s: check the wire from the module's DIO2, the "
+                             "frequency and the threshold" % timeout)
 
 
 class Receiver:

@@ -20,8 +20,10 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from board_hosts import EMULATOR, OOK_SEND, BoardRun, run_target  # noqa: E402
 from target_run import SIMBOARD_RUN, clean_environment  # noqa: E402
+import ev1527_iq  # noqa: E402
 
 OOK_RADIOD = os.environ.get("HOSTS_OOK_RADIOD", "")
+OOK_RECEIVE = os.environ.get("HOSTS_OOK_RECEIVE", "")
 START_LIMIT_S = 600  # a guard against a hang, not a figure
 
 # 30 bytes sent 10 times: 300 bytes, 0.5 s at the driver's 4.8 kbit/s.
@@ -384,6 +386,59 @@ class Cpu(ServiceRun):
         self.assertLessEqual(shares["protocol 1"], 0.10)
 
 
+class Receiving(ServiceRun):
+    """ook_receive through the service: its listener's frames, and a send
+    that pauses the listening without a reset."""
+    CODE = 0x5A3C96
+    LISTEN = ["--threshold", "fixed:40", "--timeout", "1"]
+
+    def setUp(self):
+        super().setUp()
+        self.air = os.path.join(self.folder.name, "remote_433.92M_250k.cu8")
+        with open(self.air, "wb") as out:
+            out.write(ev1527_iq.samples(self.CODE, repeats=6))
+        self.air_settings = {"SIMBOARD_AIR_IN": self.air, "SIMBOARD_AIR_IN_START": "400",
+                             "SIMBOARD_AIR_IN_NOISE": "-100"}
+
+    def codes(self, stdout):
+        frames = [json.loads(line) for line in stdout.splitlines()]
+        return [(frame.get("protocol"), frame.get("code"), frame.get("bits")) for frame in frames]
+
+    def test_ook_receive_hears_through_the_service_as_alone(self):
+        alone = run_target(self.LISTEN + ["--frames", "4"], dict(self.air_settings, SIMBOARD_REPORT=os.devnull),
+                           program=OOK_RECEIVE)
+        self.assertEqual(alone.returncode, 0, alone.stderr)
+        self.start_service(**self.air_settings)
+        through = run_target(self.LISTEN + ["--frames", "4"], {"RFM69_OOK_SOCKET": self.socket_path},
+                             preload=False, program=OOK_RECEIVE)
+        self.assertEqual((through.returncode, through.stderr), (0, b""))
+        self.assertEqual(self.codes(through.stdout), self.codes(alone.stdout))
+        self.assertIn((1, self.CODE, 24), self.codes(through.stdout))
+        self.stop_service()
+        modes = [change["mode"] for change in self.report_json()["mode_changes"]]
+        self.assertEqual(modes[-2:], ["receive", "standby"])
+
+    def test_a_send_pauses_the_listening_without_a_reset(self):
+        self.start_service(**self.air_settings)
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        subscribed = self.request(connection, reader, {"v": 1, "id": 1, "op": "subscribe",
+                                                       "args": ["--threshold", "fixed:40"]})
+        self.assertTrue(subscribed["ok"], subscribed)
+        sent = self.client(["c0ffee42", "2"])
+        self.assertEqual(sent.returncode, 0, sent.stderr)
+        heard = [json.loads(reader.readline()) for _ in range(2)]
+        self.assertEqual([sorted(line) for line in heard], [["frame", "pulses", "v"]] * 2)
+        self.assertIn(";ook ", heard[0]["pulses"])
+        self.stop_service()
+        modes = [change["mode"] for change in self.report_json()["mode_changes"]]
+        at = modes.index("transmit")
+        self.assertEqual(modes[at - 2:at + 3], ["receive", "standby", "transmit", "standby", "receive"])
+        self.assertEqual(self.service_trace().count("reset..."), 1)
+        self.assertEqual(self.report_json()["air"]["hex"], "c0ffee42" * 2)
+
+
 class Protocol(ServiceRun):
     def test_greeting_status_and_refusals(self):
         self.start_service()
@@ -394,6 +449,8 @@ class Protocol(ServiceRun):
         json.loads(reader.readline())
         status = self.request(connection, reader, {"v": 1, "id": 5, "op": "status"})
         self.assertEqual((status["id"], status["ok"], status["queued"], status["receiving"]), (5, True, 0, False))
+        self.assertEqual(self.request(connection, reader, {"v": 1, "id": 6, "op": "subscribe",
+                                                           "args": ["--bandwidth", "nonsense"]})["ok"], False)
         self.assertEqual(status["max_air_s"], {"default": 5, "highest": 60})
         cases = [
             ({"v": 2, "id": 6, "op": "status"}, 'this service speaks version 1 ("v":1)'),
