@@ -435,6 +435,8 @@ class Receiving(ServiceRun):
         modes = [change["mode"] for change in self.report_json()["mode_changes"]]
         at = modes.index("transmit")
         self.assertEqual(modes[at - 2:at + 3], ["receive", "standby", "transmit", "standby", "receive"])
+        # SIGTERM while a client is still subscribed: out of receive too.
+        self.assertEqual(modes[-2:], ["receive", "standby"])
         self.assertEqual(self.service_trace().count("reset..."), 1)
         self.assertEqual(self.report_json()["air"]["hex"], "c0ffee42" * 2)
 
