@@ -411,7 +411,9 @@ class Receiving(ServiceRun):
         self.start_service(**self.air_settings)
         through = run_target(self.LISTEN + ["--frames", "4"], {"RFM69_OOK_SOCKET": self.socket_path},
                              preload=False, program=OOK_RECEIVE)
-        self.assertEqual((through.returncode, through.stderr), (0, b""))
+        # The same messages: the listener's note on its way to the edges, if any.
+        notes = b"".join(line + b"\n" for line in alone.stderr.splitlines() if line.startswith(b"ook_receive: "))
+        self.assertEqual((through.returncode, through.stderr), (0, notes))
         self.assertEqual(self.codes(through.stdout), self.codes(alone.stdout))
         self.assertIn((1, self.CODE, 24), self.codes(through.stdout))
         self.stop_service()
