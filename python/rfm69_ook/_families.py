@@ -2,8 +2,9 @@
 
 Somfy RTS: a virtual remote's press needs its next rolling code, which the
 store of virtual remotes keeps durably under its lock; ook_send owns that
-store, so a press goes through ``ook_send --somfy`` (at 433.42 MHz), which
-takes the code and builds the frame with the frame library. Self-learning
+store, so a press goes to the radio service as ``ook_send --somfy`` would
+send it (at 433.42 MHz): the sender takes the code and builds the frame with
+the frame library. Self-learning
 switches: the frame library builds the press here and it is sent as any
 frame.
 """
@@ -56,7 +57,7 @@ def send_somfy(radio, name: str, command: str, frames: int = 3) -> None:
     if not isinstance(name, str):
         raise ValueError("name must be a str, not %r" % (name,))
     _whole("frames", frames, 1, 256)
-    radio._stream(["--somfy", name, "--command", command, "--repeat", str(frames)])
+    radio._send(["--somfy", name, "--command", command, "--repeat", str(frames)])
 
 
 def send_switch(radio, address: int, unit: Union[int, str], command: str = "on", level: int = 0,
@@ -81,7 +82,6 @@ def send_switch(radio, address: int, unit: Union[int, str], command: str = "on",
     fields.dim = 1 if command == "dim" else 0
     fields.level = _whole("level", level, 0, 15)
     _whole("frames", frames, 1, 255)
-    us, ends = _frames._durations(lambda out, error, size: _library().ookframe_switch_press(
+    us, _ = _frames._durations(lambda out, error, size: _library().ookframe_switch_press(
         ctypes.byref(fields), frames, out, error, size))
-    listing = ",".join("%d" % value for value in us)
-    radio._send_plan(_frames.plan(us, ends, 1), ["--raw", listing])
+    radio._send(["--raw", ",".join("%d" % value for value in us)])

@@ -1,7 +1,8 @@
 // ook_receive: listens with the RFM69 in continuous OOK receive and reports
 // each frame the listener finishes: a line of JSON on standard output, and
 // a packet of an rtl_433 pulse file. The arguments are checked before the
-// library is called: the library ends the process on bad input.
+// library is called: the library ends the process on bad input. When the
+// radio service runs, the frames come from its listener instead.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "radio_driver.h"
 #include "radio_signals.h"
 #include "receive_args.h"
+#include "receive_client.h"
 
 namespace {
 
@@ -69,8 +71,10 @@ private:
     uint64_t frames_ = 0;
 };
 
-// Frames until a limit: "" at a normal end, else the problem.
-std::string listen(Listener &listener, const ReceiveRequest &request, Outputs &outputs)
+// Frames until a limit: "" at a normal end, else the problem. The source is
+// a Listener of this process's or the radio service's (ServiceFrames).
+template <typename FrameSource>
+std::string listen(FrameSource &listener, const ReceiveRequest &request, Outputs &outputs)
 {
     RunLimits limits(request, monotonic_ns());
     std::string json;
@@ -116,9 +120,29 @@ int main(int argc, char **argv)
     }
     static Outputs outputs;
     static Listener listener;
-    if (!outputs.move_trace(request.trace_file, problem) || !outputs.open_pulse_file(request.pulse_file, problem) ||
-        !listener.prepare(request.listen, problem)) {
+    if (!outputs.move_trace(request.trace_file, problem) || !outputs.open_pulse_file(request.pulse_file, problem)) {
         return usage_error(problem);
+    }
+    static ServiceFrames service;
+    const int served = service.subscribe(argc, argv, problem);
+    if (served > 0) {
+        if (!service.note().empty()) {
+            fprintf(stderr, "ook_receive: %s\n", service.note().c_str());
+        }
+        problem = listen(service, request, outputs);
+    }
+    if (served != 0) {
+        if (!problem.empty()) {
+            fprintf(stderr, "ook_receive: %s\n", problem.c_str());
+        }
+        return problem.empty() ? 0 : exit_failure;
+    }
+    if (!listener.prepare(request.listen, problem)) {
+        return usage_error(problem);
+    }
+    if (!receive_hold_radio(problem)) {
+        fprintf(stderr, "ook_receive: %s\n", problem.c_str());
+        return exit_failure;
     }
     if (!listener.note().empty()) {
         fprintf(stderr, "ook_receive: %s\n", listener.note().c_str());

@@ -4,6 +4,7 @@
 #include "ook_stream.h"
 
 #include <stdio.h>
+#include <time.h>
 
 #include "radio_driver.h"
 
@@ -66,6 +67,41 @@ static size_t prefill_bytes(uint64_t total)
     return refill_threshold + 1 + (size_t)((total - refill_threshold - 1) % refill_bytes);
 }
 
+/* The FIFO's bytes leave at a rate the host knows: rather than poll the
+ * flags all along, it sleeps until the moment a flag is due, counted from
+ * the chip's start, and reads the flag there. Waking a little late costs
+ * nothing: a refill is due with a whole refill's bytes still queued. */
+struct air_clock {
+    struct timespec start;
+    uint32_t bit_ns;
+};
+
+static struct air_clock air_clock_start(uint16_t bitrate_register)
+{
+    struct air_clock clock = {{0, 0}, (uint32_t)(1000u * (uint32_t)bitrate_register / 32u)};
+    (void)clock_gettime(CLOCK_MONOTONIC, &clock.start);
+    return clock;
+}
+
+/* delay sleeps; delayus would spin on the clock for its precision. */
+static void sleep_ns(int64_t length_ns)
+{
+    if (length_ns > 0) {
+        const struct timespec length = {(time_t)(length_ns / 1000000000), (long)(length_ns % 1000000000)};
+        delay(length);
+    }
+}
+
+/* Sleeps until `bytes` and one bit more have left the chip since its start. */
+static void sleep_until_sent(const struct air_clock *clock, uint64_t bytes)
+{
+    struct timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t elapsed_ns = (int64_t)(now.tv_sec - clock->start.tv_sec) * 1000000000 +
+                               (now.tv_nsec - clock->start.tv_nsec);
+    sleep_ns((int64_t)(8 * bytes + 1) * clock->bit_ns - elapsed_ns);
+}
+
 static int fell_behind(uint64_t written, uint64_t total)
 {
     fprintf(stderr,
@@ -85,12 +121,14 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
     /* The chip starts once the whole prefill is in: nothing can run dry in it. */
     HRF_writereg(reg_fifo_thresh, (uint8_t)(prefill - 1));
     HRF_writefifo_burst(bytes, (uint8_t)prefill);
+    const struct air_clock clock = air_clock_start(bitrate_register);
     uint64_t written = prefill;
     if (written < total) {
         HRF_writereg(reg_fifo_thresh, refill_threshold);
     }
     while (written < total) {
         take_bytes(&stream, bytes, refill_bytes);
+        sleep_until_sent(&clock, written - refill_threshold);
         HRF_pollreg(reg_irq_flags2, fifo_level, 0);
         if ((HRF_readreg(reg_irq_flags2) & fifo_not_empty) == 0) {
             return fell_behind(written, total);
@@ -101,6 +139,7 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
             return fell_behind(written, total);
         }
     }
+    sleep_until_sent(&clock, total - 1); /* the last byte has gone into the shift register */
     ook_stream_wait_last_bit(bitrate_register);
     return 0;
 }
@@ -108,5 +147,5 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
 void ook_stream_wait_last_bit(uint16_t bitrate_register)
 {
     HRF_pollreg(reg_irq_flags2, fifo_not_empty, 0);
-    delayus((8u * bitrate_register + 31u) / 32u);
+    sleep_ns((int64_t)(8000u * (uint32_t)bitrate_register / 32u));
 }
