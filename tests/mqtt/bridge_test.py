@@ -139,6 +139,7 @@ class Bridge:
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
         environment["IQ"] = "1" if self.iq else ""
         environment["TMPDIR"] = self.folder  # the pulse files' folder, even when the bridge is killed
+        environment["XDG_STATE_HOME"] = self.folder  # the commands kept: each bridge its own
         with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
                 [BRIDGE, "--port", str(self.port), "--prefix", self.prefix, "--sender", self.sender,

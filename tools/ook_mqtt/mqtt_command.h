@@ -8,6 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 enum {
     mqtt_message_max = 65536, /* the longest command taken, in bytes */
     mqtt_raw_max = 8192,      /* durations of a raw list */
@@ -37,5 +41,9 @@ void mqtt_command_free(struct mqtt_command *command);
  * first mqtt_echo_max bytes, printable ASCII kept}. Returns a string the
  * caller frees, or NULL when out of memory. */
 char *mqtt_error_reply(const char *what, const char *topic, const char *payload, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -102,10 +102,9 @@ static void queue(struct mqtt_command *command, const struct mosquitto_message *
 {
     unsigned long number = 0;
     size_t waiting = 0;
+    char what[400];
     if (!mqtt_queue_push(command, message->topic, message->payload, (size_t)message->payloadlen, &number,
-                         &waiting)) {
-        char what[96];
-        snprintf(what, sizeof what, "the queue is full: %zu commands waiting", waiting);
+                         &waiting, what, sizeof what)) {
         mqtt_command_free(command);
         mqtt_session_error(what, message->topic, message->payload, (size_t)message->payloadlen);
     } else if (session_settings->verbose) {
@@ -155,6 +154,13 @@ static void on_message(struct mosquitto *mosq, void *unused, const struct mosqui
             queue(&command, message);
         }
     }
+}
+
+/* A command kept by the last run, taken as if it had just come. */
+static void take_kept(const char *topic, const char *payload, size_t length)
+{
+    struct mosquitto_message message = {.topic = (char *)topic, .payload = (void *)payload, .payloadlen = (int)length, .qos = qos};
+    on_message(client, NULL, &message);
 }
 
 static const char *read_password(const char *path, char *password, size_t size)
@@ -256,6 +262,7 @@ const char *mqtt_session_open(const struct mqtt_settings *settings)
     mosquitto_disconnect_callback_set(client, on_disconnect);
     mosquitto_message_callback_set(client, on_message);
     mosquitto_threaded_set(client, true);
+    mqtt_queue_take_kept(take_kept);
     return pthread_create(&network, NULL, keep_connected, NULL) == 0 ? NULL : "cannot start the MQTT thread";
 }
 

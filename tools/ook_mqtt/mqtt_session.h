@@ -8,6 +8,10 @@
 
 #include "mqtt_settings.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Returns NULL, or what is wrong (before any connection is tried). */
 const char *mqtt_session_open(const struct mqtt_settings *settings);
 
@@ -19,5 +23,9 @@ void mqtt_session_received(const char *line, size_t length);
 
 /* Says offline (retained) and leaves the broker. */
 void mqtt_session_close(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -30,6 +30,8 @@ const char mqtt_usage[] =
     "  --sender PATH         the ook_send to run (the one beside ook_mqtt)\n"
     "  --receiver PATH       the ook_receive to run (the one beside ook_mqtt)\n"
     "  --queue-length N      commands waiting at most, 1 to 65536 (1024)\n"
+    "  --spool FOLDER        where commands taken wait, on disk, until sent\n"
+    "                        ($STATE_DIRECTORY, or ~/.local/state/ook_mqtt, /CLIENT-ID)\n"
     "  --verbose             log each command on standard error\n"
     "  --help                this text\n"
     "In the config file only: switch.NAME.on = COMMAND and switch.NAME.off = COMMAND,\n"
@@ -50,7 +52,7 @@ struct setting {
 #define TEXT(name) {#name, text_setting, offsetof(struct mqtt_settings, name), 0, 0}
 static const struct setting settings_table[] = {
     TEXT(broker), TEXT(prefix), TEXT(client_id), TEXT(user), TEXT(password_file), TEXT(ca_file),
-    TEXT(cert_file), TEXT(key_file), TEXT(discovery_prefix), TEXT(sender), TEXT(receiver),
+    TEXT(cert_file), TEXT(key_file), TEXT(discovery_prefix), TEXT(sender), TEXT(receiver), TEXT(spool),
     {"port", number_setting, offsetof(struct mqtt_settings, port), 1, 65535},
     {"dio2", number_setting, offsetof(struct mqtt_settings, dio2), 0, 53},
     {"queue_length", number_setting, offsetof(struct mqtt_settings, queue_length), 1, mqtt_queue_max},

@@ -8,6 +8,10 @@
 
 #include "mqtt_command.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 enum {
     mqtt_text_max = 256,   /* a host, a path, a prefix */
     mqtt_switches_max = 32,
@@ -37,6 +41,7 @@ struct mqtt_settings {
     char discovery_prefix[mqtt_text_max];
     char sender[mqtt_text_max];   /* the ook_send to run */
     char receiver[mqtt_text_max]; /* the ook_receive to run */
+    char spool[mqtt_text_max];    /* the folder of commands taken, not yet sent */
     char frequency[32];           /* MHz as text, checked; empty: the driver's */
     int dio2;                     /* GPIO of DIO2; -1: not wired, no receiving */
     size_t queue_length;
@@ -53,5 +58,9 @@ extern const char mqtt_usage[];
 const char *mqtt_settings_load(int argc, char **argv, struct mqtt_settings *settings);
 
 const struct mqtt_switch *mqtt_settings_switch(const struct mqtt_settings *settings, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
