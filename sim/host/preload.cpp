@@ -19,6 +19,7 @@
 #include "devices/rfm69_receiver.h"
 #include "host/driver_wiring.h"
 #include "host/platform.h"
+#include "host/radio_socket.h"
 #include "probes/iq.h"
 #include "probes/output_file.h"
 #include "probes/recorder.h"
@@ -642,6 +643,7 @@ void finish_run()
         return;
     }
     out.finished = true;
+    simboard::radio_socket_remove();
     if (nothing_to_tell()) {
         simboard::recorder_discard();
         simboard::iq_discard();
@@ -753,6 +755,7 @@ void set_up_board()
     refuse_shared_paths();
     Outputs &out = outputs();
     out.owner = getpid();
+    simboard::radio_socket_choose();
     if (!settings().report_path.empty()) {
         open_output(out.report, "REPORT", settings().report_path);
     }

@@ -3,111 +3,17 @@
  * transceiver that radio_driver drives, on the carrier, bit rate and power
  * asked for; or a transmission of any length, streamed through the FIFO
  * (ook_stream.c). The arguments are checked before the library is called:
- * the library ends the process on a bad length or count. */
+ * the library ends the process on a bad length or count. When the radio
+ * service runs, the frame goes to it instead, and the chip is its. */
 #include <stdint.h>
 #include <stdio.h>
 
 #include "ook_args.h"
-#include "ook_stream.h"
-#include "radio_carrier.h"
+#include "ook_transmit.h"
 #include "radio_driver.h"
-#include "radio_signals.h"
+#include "send_client.h"
 
 enum { exit_usage = 2 };
-
-/* Registers beyond the driver's table (RFM69 datasheet). */
-enum {
-    reg_bitrate_msb = 0x03,
-    reg_bitrate_lsb = 0x04,
-    reg_pa_level = 0x11,
-    reg_ocp = 0x13,
-    reg_packet_config1 = 0x37,
-    reg_test_pa1 = 0x5A,
-    reg_test_pa2 = 0x5C,
-    table_bitrate = 0x1A0B
-};
-
-/* RegOcp, RegTestPa1, RegTestPa2 for +18..+20 dBm, and their normal values,
- * which must be back before standby or receive. */
-static const uint8_t boost_on[][2] = {{reg_ocp, 0x0F}, {reg_test_pa1, 0x5D}, {reg_test_pa2, 0x7C}};
-static const uint8_t boost_off[][2] = {{reg_test_pa1, 0x55}, {reg_test_pa2, 0x70}, {reg_ocp, 0x1A}};
-
-static void write_pairs(const uint8_t (*pairs)[2], size_t count)
-{
-    for (size_t index = 0; index < count; ++index) {
-        HRF_writereg(pairs[index][0], pairs[index][1]);
-    }
-}
-
-/* After radio_transmitter. */
-static void apply_radio_settings(const struct ook_radio *radio)
-{
-    if (radio->set_frequency) {
-        carrier_write(radio->frf);
-    }
-    if (radio->set_bitrate) {
-        HRF_writereg(reg_bitrate_msb, (uint8_t)(radio->bitrate >> 8));
-        HRF_writereg(reg_bitrate_lsb, (uint8_t)radio->bitrate);
-    }
-    if (radio->set_power) {
-        HRF_writereg(reg_pa_level, radio->pa_level);
-    }
-    if (radio->high_power_boost) {
-        write_pairs(boost_on, sizeof boost_on / sizeof boost_on[0]);
-    }
-}
-
-/* The driver's table asks for variable length packets, in which the chip
- * reads the payload's first byte as a length. PacketFormat 0 with the
- * table's PayloadLength 0 is the unlimited format: with the table's
- * preamble and sync word off, exactly the FIFO's bytes go on air. That
- * format has no packet end and no PacketSent: a burst is over once the
- * FIFO is empty and the byte in the shift register has gone. */
-static void send_fifo_bytes_alone(void) { HRF_writereg(reg_packet_config1, 0x00); }
-
-static uint16_t bitrate_register(const struct ook_radio *radio)
-{
-    return radio->set_bitrate ? radio->bitrate : table_bitrate;
-}
-
-static void enter_transmit(const struct ook_radio *radio)
-{
-    radio_signals_keyed = 1;
-    radio_transmitter(MODULATION_OOK);
-    send_fifo_bytes_alone();
-    apply_radio_settings(radio);
-}
-
-/* At once: what is still in the FIFO is cut. */
-static void back_to_standby(const struct ook_radio *radio)
-{
-    if (radio->high_power_boost) {
-        write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
-    }
-    radio_standby();
-    radio_signals_keyed = 0;
-}
-
-/* Each frame COUNT times in one burst of the driver's. */
-static void send_frames(const struct ook_request *request)
-{
-    for (size_t frame = 0; frame < request->frame_count; ++frame) {
-        enter_transmit(&request->radio);
-        radio_transmit(request->frames[frame].bytes, request->frames[frame].length, request->count);
-        ook_stream_wait_last_bit(bitrate_register(&request->radio));
-        back_to_standby(&request->radio);
-    }
-}
-
-/* A transmission longer than the FIFO, refilled as it goes out: 0, or 1
- * when the host fell behind the air and the stream was stopped. */
-static int send_streamed(const struct ook_request *request)
-{
-    enter_transmit(&request->radio);
-    const int status = ook_stream_send(&request->transmission, bitrate_register(&request->radio));
-    back_to_standby(&request->radio);
-    return status;
-}
 
 int main(int argc, char **argv)
 {
@@ -123,18 +29,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    radio_signals_catch();
-    radio_init();
-    if (request.radio.high_power_boost) {
-        radio_signals_normal = boost_off;
-        radio_signals_normal_count = sizeof boost_off / sizeof boost_off[0];
-    }
     int status = 0;
-    if (request.streamed) {
-        status = send_streamed(&request);
-    } else {
-        send_frames(&request);
+    if (ook_send_through_service(argc, argv, &status)) {
+        return status;
     }
+    if (!ook_send_hold_radio()) {
+        return 1;
+    }
+    ook_transmit_catch_signals();
+    radio_init();
+    ook_transmit_prepare(&request);
+    status = ook_transmit(&request);
     radio_finished();
     return status;
 }

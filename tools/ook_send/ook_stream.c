@@ -4,6 +4,7 @@
 #include "ook_stream.h"
 
 #include <stdio.h>
+#include <time.h>
 
 #include "radio_driver.h"
 
@@ -66,6 +67,38 @@ static size_t prefill_bytes(uint64_t total)
     return refill_threshold + 1 + (size_t)((total - refill_threshold - 1) % refill_bytes);
 }
 
+/* The FIFO's bytes leave at a rate the host knows: rather than poll the
+ * flags all along, it sleeps until the moment a flag is due and polls from
+ * there. The moment is counted from the chip's start, the sleep ended a
+ * byte early; a chip that started late is only polled a little longer. */
+struct air_clock {
+    struct timespec start;
+    uint32_t byte_ns;
+};
+
+static struct air_clock air_clock_start(uint16_t bitrate_register)
+{
+    struct air_clock clock = {{0, 0}, (uint32_t)(8000u * (uint32_t)bitrate_register / 32u)};
+    (void)clock_gettime(CLOCK_MONOTONIC, &clock.start);
+    return clock;
+}
+
+/* Sleeps until `bytes` have left the chip since its start, less one. */
+static void sleep_until_sent(const struct air_clock *clock, uint64_t bytes)
+{
+    if (bytes <= 1) {
+        return;
+    }
+    struct timespec now;
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t elapsed_ns = (int64_t)(now.tv_sec - clock->start.tv_sec) * 1000000000 +
+                               (now.tv_nsec - clock->start.tv_nsec);
+    const int64_t due_ns = (int64_t)(bytes - 1) * clock->byte_ns;
+    if (due_ns > elapsed_ns) {
+        delayus((uint32_t)((due_ns - elapsed_ns) / 1000));
+    }
+}
+
 static int fell_behind(uint64_t written, uint64_t total)
 {
     fprintf(stderr,
@@ -85,12 +118,14 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
     /* The chip starts once the whole prefill is in: nothing can run dry in it. */
     HRF_writereg(reg_fifo_thresh, (uint8_t)(prefill - 1));
     HRF_writefifo_burst(bytes, (uint8_t)prefill);
+    const struct air_clock clock = air_clock_start(bitrate_register);
     uint64_t written = prefill;
     if (written < total) {
         HRF_writereg(reg_fifo_thresh, refill_threshold);
     }
     while (written < total) {
         take_bytes(&stream, bytes, refill_bytes);
+        sleep_until_sent(&clock, written - refill_threshold);
         HRF_pollreg(reg_irq_flags2, fifo_level, 0);
         if ((HRF_readreg(reg_irq_flags2) & fifo_not_empty) == 0) {
             return fell_behind(written, total);
@@ -101,6 +136,7 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
             return fell_behind(written, total);
         }
     }
+    sleep_until_sent(&clock, total);
     ook_stream_wait_last_bit(bitrate_register);
     return 0;
 }

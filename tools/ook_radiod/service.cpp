@@ -1,0 +1,221 @@
+#include "service.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "radio_client.h"
+
+namespace {
+
+constexpr size_t max_request = 1 << 22;  // a long pulse file's text
+constexpr size_t max_backlog = 1 << 22;  // unread replies before a client is dropped
+
+std::string version_members() { return "\"v\":" + std::to_string(radio_protocol_version); }
+
+}  // namespace
+
+bool Service::listen(std::string &problem)
+{
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string &path = options_.socket_path;
+    if (path.size() >= sizeof address.sun_path) {
+        problem = "the socket path " + path + " is too long";
+        return false;
+    }
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // The lock is held: a socket left there by a service that was killed
+    // is stale.
+    (void)unlink(path.c_str());
+    const mode_t before = umask(0117);
+    const bool bound = listen_fd_ >= 0 && bind(listen_fd_, reinterpret_cast<const sockaddr *>(&address),
+                                               sizeof address) == 0;
+    umask(before);
+    if (!bound || ::listen(listen_fd_, 16) != 0) {
+        problem = "cannot listen on " + path + ": " + strerror(errno);
+        return false;
+    }
+    const struct group *group = getgrnam(options_.group.c_str());
+    if (group != nullptr) {
+        (void)chown(path.c_str(), static_cast<uid_t>(-1), group->gr_gid);  // a member may, root may
+    }
+    (void)chmod(path.c_str(), 0660);
+    return true;
+}
+
+Service::Client *Service::find(long number)
+{
+    for (Client &client : clients_) {
+        if (client.number == number) {
+            return &client;
+        }
+    }
+    return nullptr;
+}
+
+void Service::flush(Client &client)
+{
+    while (!client.out.empty()) {
+        const ssize_t wrote = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote <= 0) {
+            break;
+        }
+        client.out.erase(0, static_cast<size_t>(wrote));
+    }
+}
+
+void Service::reply(long client_number, long id, bool ok, const std::string &members)
+{
+    Client *client = find(client_number);
+    if (client == nullptr) {
+        return;
+    }
+    client->out += "{" + version_members() + ",\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
+                   (members.empty() ? "" : ",") + members + "}\n";
+    flush(*client);
+}
+
+void Service::accept_client()
+{
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    clients_.push_back(Client{fd, next_client_++, "", "", false});
+    clients_.back().out = "{" + version_members() + ",\"hello\":\"ook_radiod\",\"pid\":" +
+                          std::to_string(getpid()) + "}\n";
+    flush(clients_.back());
+}
+
+std::string Service::status_members()
+{
+    long subscribers = 0;
+    for (const Client &client : clients_) {
+        subscribers += client.subscribed ? 1 : 0;
+    }
+    char bound[96];
+    snprintf(bound, sizeof bound, "\"max_air_s\":{\"default\":%g,\"highest\":%g}", default_max_air_s,
+             highest_max_air_s);
+    return "\"pid\":" + std::to_string(getpid()) + ",\"queued\":" + std::to_string(queue_.size()) +
+           ",\"clients\":" + std::to_string(clients_.size()) + ",\"subscribers\":" + std::to_string(subscribers) +
+           ",\"receiving\":false," + bound + ",\"bands\":" + job_.budget_status();
+}
+
+void Service::take_line(Client &client, const std::string &line)
+{
+    json::Value request;
+    std::string problem;
+    if (!json::parse(line, request, problem) || !request.is(json::Value::Kind::object)) {
+        reply(client.number, 0, false, "\"error\":" + json::quote("not a JSON object: " + problem));
+        return;
+    }
+    const json::Value *id_value = request.get("id");
+    const long id = id_value != nullptr && id_value->is(json::Value::Kind::number) ? static_cast<long>(id_value->number) : 0;
+    const json::Value *version = request.get("v");
+    const json::Value *op = request.get("op");
+    const std::string name = op != nullptr && op->is(json::Value::Kind::string) ? op->text : "";
+    if (version == nullptr || version->number != radio_protocol_version) {
+        reply(client.number, id, false, "\"error\":\"this service speaks version 1 (\\\"v\\\":1)\"");
+    } else if (name == "send") {
+        queue_.push_back({client.number, id, request});
+    } else if (name == "status") {
+        reply(client.number, id, true, status_members());
+    } else if (name == "subscribe" || name == "unsubscribe") {
+        reply(client.number, id, false, "\"error\":\"this service does not receive\"");
+    } else {
+        reply(client.number, id, false, "\"error\":" + json::quote("no such op: " + name));
+    }
+}
+
+void Service::read_client(Client &client)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        }
+        if (got <= 0) {
+            close(client.fd);
+            client.fd = -1;
+            return;
+        }
+        client.in.append(chunk, static_cast<size_t>(got));
+    }
+    for (size_t end = client.in.find('\n'); end != std::string::npos; end = client.in.find('\n')) {
+        const std::string line = client.in.substr(0, end);
+        client.in.erase(0, end + 1);
+        take_line(client, line);
+    }
+    if (client.in.size() > max_request) {
+        close(client.fd);
+        client.fd = -1;
+    }
+}
+
+void Service::wait_for_events(int timeout_ms)
+{
+    std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}};
+    for (const Client &client : clients_) {
+        watched.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+    }
+    if (poll(watched.data(), watched.size(), timeout_ms) <= 0) {
+        return;
+    }
+    size_t index = 1;
+    for (Client &client : clients_) {
+        const short events = watched[index++].revents;
+        if ((events & POLLOUT) != 0) {
+            flush(client);
+        }
+        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            read_client(client);
+        }
+        if (client.fd >= 0 && client.out.size() > max_backlog) {
+            close(client.fd);
+            client.fd = -1;
+        }
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+        accept_client();
+    }
+    // A client gone takes its queued sends with it: nobody waits for them.
+    for (auto client = clients_.begin(); client != clients_.end();) {
+        if (client->fd >= 0) {
+            ++client;
+            continue;
+        }
+        const long number = client->number;
+        std::erase_if(queue_, [number](const QueuedSend &queued) { return queued.client == number; });
+        client = clients_.erase(client);
+    }
+}
+
+void Service::send_next()
+{
+    const QueuedSend next = queue_.front();
+    queue_.pop_front();
+    const SendOutcome outcome = job_.run(next.request);
+    reply(next.client, next.id, outcome.ok, outcome.ok ? outcome.members : "\"error\":" + json::quote(outcome.error));
+}
+
+void Service::run()
+{
+    for (;;) {
+        wait_for_events(queue_.empty() ? -1 : 0);
+        if (!queue_.empty()) {
+            send_next();
+        }
+    }
+}

@@ -1,0 +1,136 @@
+/* Transmit mode, the request's registers, the bytes, and standby again. */
+#include "ook_transmit.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "ook_stream.h"
+#include "radio_carrier.h"
+#include "radio_driver.h"
+#include "radio_signals.h"
+
+/* RegOcp, RegTestPa1, RegTestPa2 for +18..+20 dBm, and their normal values,
+ * which must be back before standby or receive. */
+static const uint8_t boost_on[][2] = {{REG_OCP, 0x0F}, {REG_TESTPA1, 0x5D}, {REG_TESTPA2, 0x7C}};
+static const uint8_t boost_off[][2] = {{REG_TESTPA1, 0x55}, {REG_TESTPA2, 0x70}, {REG_OCP, 0x1A}};
+
+static void write_pairs(const uint8_t (*pairs)[2], size_t count)
+{
+    for (size_t index = 0; index < count; ++index) {
+        HRF_writereg(pairs[index][0], pairs[index][1]);
+    }
+}
+
+/* After radio_transmitter. */
+static void apply_radio_settings(const struct ook_radio *radio)
+{
+    if (radio->set_frequency) {
+        carrier_write(radio->frf);
+    }
+    if (radio->set_bitrate) {
+        HRF_writereg(REG_BITRATEMSB, (uint8_t)(radio->bitrate >> 8));
+        HRF_writereg(REG_BITRATELSB, (uint8_t)radio->bitrate);
+    }
+    if (radio->set_power) {
+        HRF_writereg(REG_PALEVEL, radio->pa_level);
+    }
+    if (radio->high_power_boost) {
+        write_pairs(boost_on, sizeof boost_on / sizeof boost_on[0]);
+    }
+}
+
+/* The driver's table asks for variable length packets, in which the chip
+ * reads the payload's first byte as a length. PacketFormat 0 with the
+ * table's PayloadLength 0 is the unlimited format: with the table's
+ * preamble and sync word off, exactly the FIFO's bytes go on air. That
+ * format has no packet end and no PacketSent: a burst is over once the
+ * FIFO is empty and the byte in the shift register has gone. */
+static void send_fifo_bytes_alone(void) { HRF_writereg(REG_PACKETCONFIG1, 0x00); }
+
+uint16_t ook_transmit_bitrate(const struct ook_request *request)
+{
+    return request->radio.set_bitrate ? request->radio.bitrate : ook_table_bitrate;
+}
+
+static void enter_transmit(const struct ook_radio *radio)
+{
+    radio_signals_keyed = 1;
+    radio_transmitter(MODULATION_OOK);
+    send_fifo_bytes_alone();
+    apply_radio_settings(radio);
+}
+
+/* At once: what is still in the FIFO is cut. */
+static void back_to_standby(const struct ook_radio *radio)
+{
+    if (radio->high_power_boost) {
+        write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
+    }
+    radio_standby();
+    radio_signals_keyed = 0;
+}
+
+void ook_transmit_catch_signals(void) { radio_signals_catch(); }
+
+void ook_transmit_prepare(const struct ook_request *request)
+{
+    const int boost = request->radio.high_power_boost;
+    radio_signals_normal = boost ? boost_off : NULL;
+    radio_signals_normal_count = boost ? sizeof boost_off / sizeof boost_off[0] : 0;
+}
+
+/* Each frame COUNT times in one burst of the driver's. */
+static void send_frames(const struct ook_request *request)
+{
+    for (size_t frame = 0; frame < request->frame_count; ++frame) {
+        enter_transmit(&request->radio);
+        radio_transmit(request->frames[frame].bytes, request->frames[frame].length, request->count);
+        ook_stream_wait_last_bit(ook_transmit_bitrate(request));
+        back_to_standby(&request->radio);
+    }
+}
+
+/* A transmission longer than the FIFO, refilled as it goes out: 0, or 1
+ * when the host fell behind the air and the stream was stopped. */
+static int send_streamed(const struct ook_transmission *transmission, const struct ook_request *request)
+{
+    enter_transmit(&request->radio);
+    const int status = ook_stream_send(transmission, ook_transmit_bitrate(request));
+    back_to_standby(&request->radio);
+    return status;
+}
+
+int ook_transmit(const struct ook_request *request)
+{
+    if (request->streamed) {
+        return send_streamed(&request->transmission, request);
+    }
+    send_frames(request);
+    return 0;
+}
+
+int ook_transmit_sleeping(const struct ook_request *request)
+{
+    if (request->streamed) {
+        return send_streamed(&request->transmission, request);
+    }
+    int status = 0;
+    for (size_t frame = 0; frame < request->frame_count && status == 0; ++frame) {
+        const struct ook_transmission copies = {request->frames[frame].bytes,
+                                                8u * request->frames[frame].length, request->count, 0};
+        status = send_streamed(&copies, request);
+    }
+    return status;
+}
+
+uint64_t ook_transmit_bytes(const struct ook_request *request)
+{
+    if (request->streamed) {
+        return ook_stream_bytes(&request->transmission);
+    }
+    uint64_t bytes = 0;
+    for (size_t frame = 0; frame < request->frame_count; ++frame) {
+        bytes += (uint64_t)request->frames[frame].length * request->count;
+    }
+    return bytes;
+}
