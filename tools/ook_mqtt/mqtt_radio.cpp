@@ -1,7 +1,9 @@
-// The children that drive the radio, each started with execve and an argv
-// built from validated values only, never through a shell. Each child is
-// asked by the kernel to end (SIGTERM, which ook_send and ook_receive catch
-// to put the chip in standby) when the bridge ends, even by SIGKILL.
+// The bridge as a client of the radio service: one connection sends, in
+// the main thread; another, in a thread of its own, is subscribed to the
+// frames heard while DIO2 is wired, so that receiving goes on around every
+// send (the service pauses it for the send, without a reset). When no
+// service runs, the bridge starts one of its own (ook_radiod, beside it),
+// which ends with the bridge however the bridge ends.
 #include "mqtt_radio.h"
 
 #include <atomic>
@@ -9,316 +11,287 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <cjson/cJSON.h>
 
+#include "radio_client.h"
+#include "radio_place.h"
+
 extern char** environ;
 
 namespace {
 
-// A send that outlives this is stopped: no command keys the carrier for
-// longer, whatever its repeat (ook_send takes up to 65535 of a frame).
-constexpr int sender_limit_ms = 30000;
-// A child asked to stop gets this long before SIGKILL.
-constexpr int stop_grace_ms = 2000;
+// Past the most air time the service lets one send have, and its start-up:
+// a service that has not answered by then is taken for hung.
+constexpr int reply_limit_ms = 90000;
+constexpr int start_limit_ms = 30000;  // for a service of its own to listen
+constexpr int stop_grace_ms = 5000;    // for it to put the chip away
 
 const mqtt_settings* radio_settings;
 mqtt_received_line* on_received;
-std::string folder, pulse_path;
-pid_t receiver = -1;
-int receiver_output = -1;
-pthread_t reader;
-std::atomic_bool receiver_stopping;
+std::atomic_bool stopping;
 
-std::mutex sender_lock;  // guards the two below, against mqtt_radio_interrupt
-pid_t sender = -1;
-bool interrupted;
+const char* socket_option() { return radio_settings->socket[0] != '\0' ? radio_settings->socket : nullptr; }
 
-// In the child, between fork and exec: only what is safe in a threaded
-// process.
-[[noreturn]] void become_child(const char* path, char* const* argv, int output, int error_write, pid_t parent)
-{
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) {
-        _exit(127);  // the bridge ended before the request took
-    }
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(output >= 0 ? output : null, STDOUT_FILENO);
-    if (error_write >= 0) {
-        dup2(error_write, STDERR_FILENO);
-    }
-    close_range(STDERR_FILENO + 1, ~0u, 0);  // the broker's socket above all
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(path, argv, environ);
-    static const char cannot_run[] = "ook_mqtt: cannot run ";
-    if (write(STDERR_FILENO, cannot_run, sizeof cannot_run - 1) >= 0 && write(STDERR_FILENO, path, strlen(path)) >= 0) {
-        (void)!write(STDERR_FILENO, "\n", 1);
-    }
-    _exit(127);
-}
-
-// Starts path with argv; its standard output to output (or /dev/null),
-// its standard error to error_write when given.
-pid_t start_child(const char* path, char* const* argv, int output, int error_write)
-{
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        become_child(path, argv, output, error_write, parent);
-    }
-    return child;
-}
-
-// A frame of the receiver: one JSON object a line (the driver's trace
-// shares its output and is no JSON).
-bool is_frame(const std::string& line)
-{
-    cJSON* parsed = cJSON_ParseWithLength(line.data(), line.size());
-    const bool frame = cJSON_IsObject(parsed);
-    cJSON_Delete(parsed);
-    return frame;
-}
-
-// The receiver's frames, one published each, whatever their length.
-void* read_received(void*)
-{
-    std::string line;
-    char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(receiver_output, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
-        for (ssize_t index = 0; index < got; ++index) {
-            if (chunk[index] != '\n') {
-                line += chunk[index];
-            } else {
-                if (is_frame(line)) {
-                    on_received(line.data(), line.size());
-                }
-                line.clear();
-            }
-        }
-    }
-    if (!receiver_stopping) {
-        fputs("ook_mqtt: ook_receive ended; receiving starts again after the next send\n", stderr);
-    }
-    return nullptr;
-}
-
-void start_receiver()
-{
-    if (radio_settings->dio2 < 0 || receiver >= 0) {
-        return;
-    }
-    const std::string dio2 = std::to_string(radio_settings->dio2);
-    std::vector<char*> argv{const_cast<char*>(radio_settings->receiver), const_cast<char*>("--dio2"),
-                            const_cast<char*>(dio2.c_str())};
-    if (radio_settings->frequency[0] != '\0') {
-        argv.push_back(const_cast<char*>("--frequency"));
-        argv.push_back(const_cast<char*>(radio_settings->frequency));
-    }
-    argv.push_back(nullptr);
-    int lines[2];
-    if (pipe2(lines, O_CLOEXEC) != 0) {
-        return;
-    }
-    receiver = start_child(radio_settings->receiver, argv.data(), lines[1], -1);
-    close(lines[1]);
-    receiver_output = lines[0];
-    if (receiver > 0 && pthread_create(&reader, nullptr, read_received, nullptr) != 0) {
-        kill(receiver, SIGTERM);
-        waitpid(receiver, nullptr, 0);
-        receiver = -1;
-    }
-    if (receiver < 0) {
-        close(receiver_output);
-    }
-}
-
-// Ends ook_receive (its own signal handling returns the chip to standby)
-// and waits for its last lines.
-void stop_receiver()
-{
-    if (receiver < 0) {
-        return;
-    }
-    receiver_stopping = true;
-    kill(receiver, SIGTERM);
-    waitpid(receiver, nullptr, 0);
-    pthread_join(reader, nullptr);
-    close(receiver_output);
-    receiver = -1;
-    receiver_stopping = false;
-}
-
-bool write_pulse_file(const mqtt_command* command)
-{
-    const int file = open(pulse_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) {
-        return false;
-    }
-    size_t written = 0;
-    while (written < command->text_length) {
-        const ssize_t part = write(file, command->text + written, command->text_length - written);
-        if (part <= 0) {
-            break;
-        }
-        written += static_cast<size_t>(part);
-    }
-    return close(file) == 0 && written == command->text_length;
-}
-
-// The raw list as ook_send --raw reads it: "350,-1050,...".
-std::string raw_list(const mqtt_command* command)
-{
-    std::string list;
-    for (size_t index = 0; index < command->raw_count; ++index) {
-        list += (index == 0 ? "" : ",") + std::to_string(command->raw[index]);
-    }
-    return list;
-}
-
-// ook_send's command line for the command, all from validated values.
-class SenderLine {
+// The ook_radiod this bridge started, when none ran.
+class OwnService {
 public:
-    bool build(const mqtt_command* command)
+    bool running()
     {
-        add(radio_settings->sender);
-        if (radio_settings->frequency[0] != '\0') {
-            add("--frequency");
-            add(radio_settings->frequency);
+        if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+            pid_ = -1;
         }
-        if (command->repeat != 0) {
-            add("--repeat", std::to_string(command->repeat));
-        }
-        if (command->kind == mqtt_protocol) {
-            add("--protocol", std::to_string(command->protocol));
-            add("--bits", std::to_string(command->bits));
-            if (command->pulse_us != 0) {
-                add("--pulse", std::to_string(command->pulse_us));
-            }
-            char code[24];
-            snprintf(code, sizeof code, "0x%" PRIX64, command->code);
-            add("--", code);
-        } else if (command->kind == mqtt_raw) {
-            add("--raw", raw_list(command));
-        } else {
-            if (!write_pulse_file(command)) {
-                return false;
-            }
-            add("--", pulse_path);
-        }
-        return true;
+        return pid_ > 0;
     }
 
-    std::vector<char*> argv()
+    bool start(std::string& problem)
     {
-        std::vector<char*> line;
-        for (std::string& word : words_) {
-            line.push_back(word.data());
+        // The socket goes in the service's environment, where it looks
+        // for one as every client does.
+        std::string socket = std::string(radio_place::socket_variable) + "=" +
+                             radio_place::service_socket(socket_option());
+        std::vector<char*> environment{socket.data()};
+        const size_t prefix_length = strlen(radio_place::socket_variable) + 1;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (strncmp(*variable, socket.c_str(), prefix_length) != 0) {
+                environment.push_back(*variable);
+            }
         }
-        line.push_back(nullptr);
-        return line;
+        environment.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(radio_settings->radiod), nullptr};
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            become_service(argv, environment.data(), parent);
+        }
+        if (pid_ < 0) {
+            problem = std::string("cannot start ") + radio_settings->radiod + ": " + strerror(errno);
+        }
+        return pid_ > 0;
+    }
+
+    // Why it ended, once it has.
+    std::string ending() const
+    {
+        if (WIFSIGNALED(status_)) {
+            return std::string(radio_settings->radiod) + " ended by signal " + std::to_string(WTERMSIG(status_));
+        }
+        return std::string(radio_settings->radiod) + " ended with status " + std::to_string(WEXITSTATUS(status_));
+    }
+
+    // SIGTERM, which the service takes to put the chip in standby; SIGKILL
+    // past the grace.
+    void stop()
+    {
+        if (!running()) {
+            return;
+        }
+        kill(pid_, SIGTERM);
+        kill(pid_, SIGCONT);  // a stopped one takes it too
+        for (int waited = 0; waited < stop_grace_ms && running(); waited += 10) {
+            usleep(10000);
+        }
+        if (running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+    }
+
+    void hang_up()
+    {
+        if (running()) {
+            kill(pid_, SIGKILL);  // a hung service: the next start puts the chip in standby first
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
     }
 
 private:
-    void add(std::string word) { words_.push_back(std::move(word)); }
-    void add(std::string option, std::string value)
+    // Between fork and exec: only what is safe in a threaded process.
+    [[noreturn]] static void become_service(char* const* argv, char* const* environment, pid_t parent)
     {
-        add(std::move(option));
-        add(std::move(value));
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);  // the driver's trace; problems come on standard error
+        close_range(STDERR_FILENO + 1, ~0u, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argv[0], argv, environment);
+        static const char cannot_run[] = "ook_mqtt: cannot run ";
+        if (write(STDERR_FILENO, cannot_run, sizeof cannot_run - 1) >= 0 &&
+            write(STDERR_FILENO, argv[0], strlen(argv[0])) >= 0) {
+            (void)!write(STDERR_FILENO, "\n", 1);
+        }
+        _exit(127);
     }
-    std::vector<std::string> words_;
+
+    pid_t pid_ = -1;
+    int status_ = 0;
 };
 
-int now_ms()
+std::mutex service_lock;  // one start at a time, from either thread
+OwnService own_service;
+
+// A holder of the radio that is no service (a standalone ook_send), or a
+// service still ending, lets it go soon: waits for that, at most
+// start_limit_ms. false with the holder named.
+bool wait_for_the_radio(std::string& problem)
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+    const std::string lock_path = radio_place::lock_path(radio_place::service_socket(socket_option()));
+    for (int waited = 0; !stopping; waited += 100) {
+        radio_place::Lock probe;
+        if (!radio_place::make_folder(lock_path, problem)) {
+            return false;
+        }
+        if (probe.take(lock_path, problem)) {
+            probe.release();
+            return true;
+        }
+        if (waited >= start_limit_ms) {
+            return false;
+        }
+        usleep(100000);
+    }
+    return false;
 }
 
-// Reads what the sender says on standard error until it closes it, keeping
-// the start for the reply; past the time limit it is asked to stop, and
-// past the grace after that, killed. Returns whether the limit was hit.
-bool read_sender(pid_t child, int errors, std::string& said)
+// Connects client to the service that runs, or to one of the bridge's own,
+// started for it. false with the problem.
+bool reach_service(RadioClient& client, std::string& problem)
 {
-    const int stop_at = now_ms() + sender_limit_ms;
-    int kill_at = -1;
-    bool stopped = false;
-    for (;;) {
-        const int now = now_ms();
-        if (!stopped && now >= stop_at) {
-            kill(child, SIGTERM);
-            stopped = true;
-            kill_at = now + stop_grace_ms;
-        } else if (stopped && now >= kill_at) {
-            kill(child, SIGKILL);
-            kill_at = now + 60000;
+    std::lock_guard<std::mutex> guard(service_lock);
+    int found = client.connect(socket_option(), problem);
+    if (found != 0) {
+        return found > 0;
+    }
+    if (!own_service.running() && (!wait_for_the_radio(problem) || !own_service.start(problem))) {
+        return false;
+    }
+    for (int waited = 0; waited < start_limit_ms && !stopping; waited += 20) {
+        if (!own_service.running()) {
+            problem = own_service.ending() + " before it served";
+            return false;
         }
-        pollfd wait_for{errors, POLLIN, 0};
-        const int ready = poll(&wait_for, 1, (stopped ? kill_at : stop_at) - now);
-        char chunk[512];
-        const ssize_t part = ready > 0 ? read(errors, chunk, sizeof chunk) : -1;
-        if (ready > 0 && part == 0) {
-            return stopped;
+        usleep(20000);
+        found = client.connect(socket_option(), problem);
+        if (found != 0) {
+            return found > 0;
         }
-        for (ssize_t index = 0; index < part && said.size() < 200; ++index) {
-            said += chunk[index] == '\n' ? ' ' : chunk[index];
+    }
+    problem = std::string(radio_settings->radiod) + " did not serve in time";
+    own_service.hang_up();
+    return false;
+}
+
+std::mutex sender_lock;  // guards the client's descriptor against mqtt_radio_interrupt
+RadioClient sender;
+
+RadioClient listener;
+std::thread listening;
+
+// The frame of a frame message, as ook_receive prints it: one JSON object.
+std::string frame_text(const std::string& line)
+{
+    cJSON* message = cJSON_ParseWithLength(line.data(), line.size());
+    const cJSON* frame = cJSON_GetObjectItemCaseSensitive(message, "frame");
+    char* printed = cJSON_IsObject(frame) ? cJSON_PrintUnformatted(frame) : nullptr;
+    std::string text = printed != nullptr ? printed : "";
+    cJSON_free(printed);
+    cJSON_Delete(message);
+    return text;
+}
+
+void listen_for_frames()
+{
+    bool said = false;
+    while (!stopping) {
+        std::string problem;
+        if (!reach_service(listener, problem) || !listener.subscribe(problem)) {
+            if (!said && !stopping) {
+                fprintf(stderr, "ook_mqtt: not receiving: %s; trying again\n", problem.c_str());
+                said = true;
+            }
+            listener.close();
+            for (int waited = 0; waited < 1000 && !stopping; waited += 50) {
+                usleep(50000);
+            }
+            continue;
         }
+        said = false;
+        RadioMessage frame;
+        while (listener.next_frame(-1, frame, problem) > 0) {
+            const std::string text = frame_text(frame.line);
+            if (!text.empty()) {
+                on_received(text.data(), text.size());
+            }
+        }
+        if (!stopping) {
+            fprintf(stderr, "ook_mqtt: lost the radio service while receiving: %s\n", problem.c_str());
+        }
+        listener.close();
     }
 }
 
-// Waits for the sender, keeping the start of what it said on standard
-// error for the reply.
-int wait_sender(pid_t child, int errors, char* why, size_t why_size)
+// The command as ook_send's arguments, all from validated values; a pulse
+// text goes beside them, named by an operand.
+std::vector<std::string> sender_arguments(const mqtt_command* command)
 {
-    std::string said;
-    const bool past_limit = read_sender(child, errors, said);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    std::vector<std::string> args;
+    if (radio_settings->frequency[0] != '\0') {
+        args.insert(args.end(), {"--frequency", radio_settings->frequency});
     }
-    bool cut = false;
-    {
-        std::lock_guard<std::mutex> guard(sender_lock);
-        sender = -1;
-        cut = interrupted;
+    if (command->repeat != 0) {
+        args.insert(args.end(), {"--repeat", std::to_string(command->repeat)});
     }
-    if (past_limit) {
-        snprintf(why, why_size, "ook_send stopped: on air past the bridge's limit of %d s", sender_limit_ms / 1000);
-    } else if (cut) {
-        snprintf(why, why_size, "%s", "ook_send stopped: the bridge is ending");
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        return 0;
-    } else if (WIFSIGNALED(status)) {
-        snprintf(why, why_size, "ook_send ended by signal %d: %.200s", WTERMSIG(status), said.c_str());
+    if (command->kind == mqtt_protocol) {
+        args.insert(args.end(), {"--protocol", std::to_string(command->protocol), "--bits",
+                                 std::to_string(command->bits)});
+        if (command->pulse_us != 0) {
+            args.insert(args.end(), {"--pulse", std::to_string(command->pulse_us)});
+        }
+        char code[24];
+        snprintf(code, sizeof code, "0x%" PRIX64, command->code);
+        args.insert(args.end(), {"--", code});
+    } else if (command->kind == mqtt_raw) {
+        std::string list;
+        for (size_t index = 0; index < command->raw_count; ++index) {
+            list += (index == 0 ? "" : ",") + std::to_string(command->raw[index]);
+        }
+        args.insert(args.end(), {"--raw", list});
     } else {
-        snprintf(why, why_size, "ook_send failed with status %d: %.200s", WEXITSTATUS(status), said.c_str());
+        args.insert(args.end(), {"--", "command.ook"});
     }
-    return -1;
+    return args;
 }
 
-// Starts the sender unless the bridge is ending.
-pid_t start_sender(std::vector<char*>& argv, int error_write)
+// Waits for the reply to id, at most reply_limit_ms: 1 with it, 0 when
+// none came in time, -1 when the connection ended.
+int wait_reply(long id, RadioMessage& reply, std::string& problem)
 {
-    std::lock_guard<std::mutex> guard(sender_lock);
-    if (interrupted) {
-        return 0;
+    for (int waited = 0; waited < reply_limit_ms; waited += 1000) {
+        const int got = sender.next_message(1000, reply, problem);
+        if (got < 0 || (got > 0 && reply.kind == RadioMessage::Kind::reply && reply.id == id)) {
+            return got;
+        }
     }
-    sender = start_child(radio_settings->sender, argv.data(), -1, error_write);
-    return sender;
+    return 0;
 }
 
 }  // namespace
@@ -327,62 +300,77 @@ const char* mqtt_radio_open(const mqtt_settings* settings, mqtt_received_line* r
 {
     radio_settings = settings;
     on_received = received;
-    const char* temporary = getenv("TMPDIR");
-    const bool usable = temporary != nullptr && temporary[0] == '/' && strlen(temporary) < mqtt_text_max;
-    std::string pattern = std::string(usable ? temporary : "/tmp") + "/ook_mqtt.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return "cannot make a private folder for pulse files";
+    static std::string problem;
+    if (!reach_service(sender, problem)) {
+        return problem.c_str();
     }
-    folder = pattern;
-    pulse_path = folder + "/frame.ook";
-    start_receiver();
+    if (settings->dio2 >= 0) {
+        listening = std::thread(listen_for_frames);
+    }
     return nullptr;
 }
 
 void mqtt_radio_close()
 {
-    stop_receiver();
-    if (!folder.empty()) {
-        rmdir(folder.c_str());
+    stopping = true;
+    if (listener.connected()) {
+        shutdown(listener.fd(), SHUT_RDWR);
     }
+    if (listening.joinable()) {
+        listening.join();
+    }
+    sender.close();
+    std::lock_guard<std::mutex> guard(service_lock);
+    own_service.stop();
 }
 
 int mqtt_radio_send(const mqtt_command* command, char* why, size_t why_size)
 {
-    SenderLine line;
-    int errors[2] = {-1, -1};
-    int result = -1;
-    if (!line.build(command)) {
-        snprintf(why, why_size, "%s", "cannot write the pulse file for ook_send");
-    } else if (pipe2(errors, O_CLOEXEC) != 0) {
-        snprintf(why, why_size, "%s", "cannot make a pipe for ook_send");
-    } else {
-        stop_receiver();
-        std::vector<char*> argv = line.argv();
-        const pid_t child = start_sender(argv, errors[1]);
-        close(errors[1]);
-        if (child < 0) {
-            snprintf(why, why_size, "%s", "cannot start ook_send");
-        } else if (child == 0) {
-            result = 1;
-        } else {
-            result = wait_sender(child, errors[0], why, why_size);
+    std::string problem;
+    if (stopping) {
+        return 1;
+    }
+    if (!sender.connected() && !reach_service(sender, problem)) {
+        snprintf(why, why_size, "no radio: %s", problem.c_str());
+        return -1;
+    }
+    const std::string text(command->kind == mqtt_pulse_text ? command->text : "",
+                           command->kind == mqtt_pulse_text ? command->text_length : 0);
+    const std::vector<std::string> args = sender_arguments(command);
+    if (radio_settings->verbose) {
+        std::string line;
+        for (const std::string& arg : args) {
+            line += arg + "|";
         }
-        close(errors[0]);
+        fprintf(stderr, "ook_mqtt: to the radio service: %s\n", line.c_str());
     }
-    if (command->kind == mqtt_pulse_text) {
-        unlink(pulse_path.c_str());
+    const long id = sender.start_send(args, command->kind == mqtt_pulse_text ? &text : nullptr, 0, problem);
+    RadioMessage reply;
+    const int got = id < 0 ? -1 : wait_reply(id, reply, problem);
+    if (got > 0 && reply.ok) {
+        return 0;
     }
-    return result;
+    if (got > 0) {
+        snprintf(why, why_size, "%s", reply.error.c_str());
+    } else if (stopping) {
+        snprintf(why, why_size, "%s", "cut short: the bridge is ending");
+    } else if (got == 0) {
+        snprintf(why, why_size, "the radio service did not answer in %d s", reply_limit_ms / 1000);
+        std::lock_guard<std::mutex> guard(service_lock);
+        own_service.hang_up();
+    } else {
+        snprintf(why, why_size, "the radio service ended: %s", problem.c_str());
+    }
+    std::lock_guard<std::mutex> guard(sender_lock);
+    sender.close();
+    return -1;
 }
-
-void mqtt_radio_receive() { start_receiver(); }
 
 void mqtt_radio_interrupt()
 {
+    stopping = true;
     std::lock_guard<std::mutex> guard(sender_lock);
-    interrupted = true;
-    if (sender > 0) {
-        kill(sender, SIGTERM);
+    if (sender.connected()) {
+        shutdown(sender.fd(), SHUT_RDWR);
     }
 }

@@ -11,8 +11,8 @@
 const char mqtt_usage[] =
     "usage: ook_mqtt [--config FILE] [OPTIONS]\n"
     "A bridge between an MQTT broker and the RFM69: commands on PREFIX/send (and\n"
-    "ON or OFF on PREFIX/switch/NAME/set) go on air through ook_send, one at a time\n"
-    "in the order they arrive; with --dio2, what ook_receive hears goes to\n"
+    "ON or OFF on PREFIX/switch/NAME/set) go on air through the radio service, one at\n"
+    "a time in the order they arrive; with --dio2, the frames it hears go to\n"
     "PREFIX/received. Every option is also a config file key (\"port = 1883\").\n"
     "  --config FILE         key = value lines, '#' starts a comment line\n"
     "  --broker HOST         the broker (localhost)\n"
@@ -26,9 +26,9 @@ const char mqtt_usage[] =
     "  --key-file FILE       TLS: its private key\n"
     "  --discovery-prefix P  Home Assistant's discovery prefix (homeassistant)\n"
     "  --frequency MHz       the carrier, as ook_send takes it (the driver's 433.92)\n"
-    "  --dio2 GPIO           the GPIO wired to DIO2, 0 to 53: receive through ook_receive\n"
-    "  --sender PATH         the ook_send to run (the one beside ook_mqtt)\n"
-    "  --receiver PATH       the ook_receive to run (the one beside ook_mqtt)\n"
+    "  --dio2 GPIO           the GPIO wired to DIO2, 0 to 53: receive\n"
+    "  --socket PATH         the radio service's socket (where ook_send looks)\n"
+    "  --radiod PATH         the ook_radiod to start when none serves (the one beside ook_mqtt)\n"
     "  --queue-length N      commands waiting at most, 1 to 65536 (1024)\n"
     "  --spool FOLDER        where commands taken wait, on disk, until sent\n"
     "                        ($STATE_DIRECTORY, or ~/.local/state/ook_mqtt, /CLIENT-ID)\n"
@@ -52,7 +52,7 @@ struct setting {
 #define TEXT(name) {#name, text_setting, offsetof(struct mqtt_settings, name), 0, 0}
 static const struct setting settings_table[] = {
     TEXT(broker), TEXT(prefix), TEXT(client_id), TEXT(user), TEXT(password_file), TEXT(ca_file),
-    TEXT(cert_file), TEXT(key_file), TEXT(discovery_prefix), TEXT(sender), TEXT(receiver), TEXT(spool),
+    TEXT(cert_file), TEXT(key_file), TEXT(discovery_prefix), TEXT(radiod), TEXT(socket), TEXT(spool),
     {"port", number_setting, offsetof(struct mqtt_settings, port), 1, 65535},
     {"dio2", number_setting, offsetof(struct mqtt_settings, dio2), 0, 53},
     {"queue_length", number_setting, offsetof(struct mqtt_settings, queue_length), 1, mqtt_queue_max},
@@ -307,11 +307,8 @@ static void complete(struct mqtt_settings *settings)
     if (slash != NULL) {
         slash[1] = '\0';
     }
-    if (settings->sender[0] == '\0') {
-        snprintf(settings->sender, sizeof settings->sender, "%.200sook_send", self);
-    }
-    if (settings->receiver[0] == '\0') {
-        snprintf(settings->receiver, sizeof settings->receiver, "%.200sook_receive", self);
+    if (settings->radiod[0] == '\0') {
+        snprintf(settings->radiod, sizeof settings->radiod, "%.200sook_radiod", self);
     }
 }
 

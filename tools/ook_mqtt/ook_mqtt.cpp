@@ -83,9 +83,6 @@ void send_in_turn(const mqtt_settings& settings)
             mqtt_queue_done(&next);
         }
         mqtt_command_free(&next.command);
-        if (mqtt_queue_waiting() == 0) {
-            mqtt_radio_receive();
-        }
     }
 }
 
