@@ -1,9 +1,10 @@
 /* The one queue between the broker's thread and the radio: commands in the
  * order they arrived, a fixed number at most. Each command taken is first
- * kept on disk (written and synced in the broker's callback, before the
- * broker hears its acknowledgement), and its file goes only once it has
- * been on air: commands taken and not yet sent survive a stop, a crash or
- * a power cut, and are taken again, in order, by the next start. */
+ * kept on disk (written and synced in the broker's callback: libmosquitto
+ * acknowledges a QoS 1 message by itself, so it cannot wait at the broker
+ * until sent), and its file goes only once it has been on air: commands
+ * taken and not yet sent survive a stop, a crash or a power cut, and are
+ * taken again, in order, by the next start. */
 #ifndef MQTT_QUEUE_H
 #define MQTT_QUEUE_H
 
