@@ -1,23 +1,23 @@
-"""The radio, driven from a worker process.
+"""The radio, through the radio service ook_radiod.
 
 radio_driver ends its process on a chip failure (a poll that runs out of
 time, a missing chip): status 255 and the message on standard error. So
-the library never runs in the caller's process: a worker
-(``python3 -m rfm69_ook._worker``) loads it and executes the requests sent
-to it over a pipe; a worker that ends becomes a RadioError carrying the
-library's message, and the caller's interpreter goes on.
+the library never runs in the caller's process: the service holds the
+chip, and a Radio is its client. When no service runs, the Radio starts
+one of its own for as long as it is open; a service that ends becomes a
+RadioError carrying its message, and the caller's interpreter goes on.
 """
 import json
 import os
 import shlex
 import shutil
 import subprocess
-import sys
 import tempfile
+import time
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Union
 
-from . import _frames
+from . import _frames, _service
 
 FATAL_STATUS = 255
 USAGE_STATUS = 2
@@ -42,9 +42,10 @@ class RadioError(Exception):
 
 @dataclass(frozen=True)
 class ReceivedFrame:
-    """One frame as ``ook_receive`` prints it: ``data`` is its JSON object;
-    ``code``, ``protocol``, ``bits`` and ``pulse`` are the recognised
-    pulse-length code, None when no protocol matched."""
+    """One frame as ``ook_receive`` prints it: ``data`` is its JSON object
+    (the schema in docs/receiving.md); ``code``, ``protocol``, ``bits`` and
+    ``pulse`` (its ``pulse_length``) are the recognised pulse-length code,
+    None when no protocol matched."""
     data: Dict[str, Any]
     code: Optional[int] = None
     protocol: Optional[int] = None
@@ -53,7 +54,7 @@ class ReceivedFrame:
 
     @classmethod
     def from_json(cls, data: Dict[str, Any]) -> "ReceivedFrame":
-        return cls(data, *(data.get(key) for key in ("code", "protocol", "bits", "pulse")))
+        return cls(data, *(data.get(key) for key in ("code", "protocol", "bits", "pulse_length")))
 
 
 def launcher_words(launcher: Optional[Sequence[str]]) -> List[str]:
@@ -65,11 +66,6 @@ def launcher_words(launcher: Optional[Sequence[str]]) -> List[str]:
 
 
 TOOL_VARIABLES = {"ook_send": "RFM69_OOK_SEND", "ook_receive": "RFM69_OOK_RECEIVE"}
-
-# The worker imports this very package: its folder goes first on the path
-# as a word of its own (PYTHONPATH would split a folder with a colon).
-WORKER_START = ("import runpy, sys; sys.path.insert(0, sys.argv.pop(1)); "
-                "runpy.run_module('rfm69_ook._worker', run_name='__main__', alter_sys=True)")
 
 
 def tool_path(name: str) -> Optional[str]:
@@ -92,111 +88,98 @@ def _check_count(name: str, value: int, high: int) -> None:
 
 
 class Radio:
-    """The RFM69 transceiver, brought up by ``radio_init`` in a worker.
+    """The RFM69 transceiver, through the radio service.
 
     Used as a context manager it is opened on entry and, on every way out
-    (exceptions included), put in standby with both indicators off:
+    (exceptions included), closed: a service of its own then ends, leaving
+    the chip in standby with both indicators off:
 
     >>> from rfm69_ook import Radio
     >>> with Radio() as radio:
     ...     radio.send(bytes.fromhex("c0ffee42"), 8)
     ...     radio.send_code(1315156, protocol=1, pulse=464)
 
-    ``launcher`` (default: RFM69_OOK_LAUNCHER) is put before the worker and
-    the tools, e.g. ``["simboard-run"]`` to run them on the simulated
-    board; ``python`` (default: RFM69_OOK_PYTHON, else this interpreter)
-    runs the worker.
+    ``launcher`` (default: RFM69_OOK_LAUNCHER) is put before the service it
+    starts and the tools, e.g. ``["simboard-run"]`` to run them on the
+    simulated board. ``python`` is kept for callers of earlier versions and
+    no longer used.
     """
 
     def __init__(self, launcher: Optional[Sequence[str]] = None, python: Optional[str] = None) -> None:
         self.launcher = launcher_words(launcher)
-        self.python = python or os.environ.get("RFM69_OOK_PYTHON") or sys.executable
-        self._worker: Optional[subprocess.Popen] = None
-        self._replies: Any = None
-        self._stderr: Any = None
-        self._trace: Any = None
+        self.python = python
+        self._connection: Optional[_service.Connection] = None
+        self._own: Optional[_service.OwnService] = None
 
-    # ---- the worker
+    # ---- the service
 
     def open(self) -> "Radio":
-        """Starts the worker and brings the transceiver up (radio_init)."""
-        if self._worker is not None:
+        """Connects to the running service, else starts one of its own
+        (which brings the transceiver up)."""
+        if self._connection is not None:
             return self
-        package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        read_end, write_end = os.pipe()
-        self._stderr, self._trace = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         try:
-            self._worker = subprocess.Popen(
-                self.launcher + [self.python, "-c", WORKER_START, package_parent, str(write_end)],
-                stdin=subprocess.PIPE, stdout=self._trace, stderr=self._stderr,
-                pass_fds=(write_end,))
-        except OSError as error:
-            os.close(read_end)
-            raise RadioError("cannot start the radio worker: %s" % error) from None
-        finally:
-            os.close(write_end)
-        self._replies = os.fdopen(read_end, "r")
-        self._request({"op": "open"})
+            self._connection = _service.connect_running()
+            if self._connection is None:
+                self._own = _service.OwnService(self.launcher)
+                self._connection = self._connect_own()
+        except _service.ServiceError as error:
+            self._own = None
+            raise RadioError(error.message, error.status) from None
         return self
 
-    def _request(self, request: Dict[str, Any]) -> None:
-        if self._worker is None:
+    def _connect_own(self) -> _service.Connection:
+        """Another program may have started a service meanwhile: the one
+        that holds the lock is then the one to use."""
+        try:
+            return self._own.connect()
+        except _service.ServiceError as error:
+            running = _service.connect_running() if error.status == 1 else None
+            if running is None:
+                raise
+            self._own = None
+            return running
+
+    def _request(self, op: str, **members: Any) -> Dict[str, Any]:
+        if self._connection is None:
             raise RadioError("the radio is not open: use open() or a with block")
         try:
-            self._worker.stdin.write((json.dumps(request) + "\n").encode())
-            self._worker.stdin.flush()
-            reply = self._replies.readline()
-        except BrokenPipeError:
-            reply = ""
-        if reply.startswith("ok"):
-            self._trace.truncate(0)
-            return
-        if reply.startswith("error "):
-            self._end_worker()
-            raise RadioError(reply[len("error "):].strip())
-        raise self._worker_ended()
+            reply = self._connection.request(op, **members)
+        except _service.ServiceError as error:
+            raise self._service_ended(error) from None
+        if not reply.get("ok"):
+            message = reply.get("error", "the radio service refused")
+            if reply.get("reason") == "request":
+                raise ValueError(message)
+            raise RadioError(message)
+        return reply
 
-    def _worker_ended(self) -> Exception:
-        """The worker is gone (the library ended it): its status and message."""
-        status = self._worker.wait()
-        self._stderr.seek(0)
-        message = self._stderr.read().decode("utf-8", "replace")
-        if not message.strip():
-            self._trace.seek(0)
-            lines = self._trace.read().decode("utf-8", "replace").strip().splitlines()
-            message = lines[-1] if lines else ""
-        self._forget_worker()
-        return _failure(status, message, "the radio worker")
-
-    def _forget_worker(self) -> None:
-        for stream in (self._worker.stdin, self._replies, self._stderr, self._trace):
-            stream.close()
-        self._worker = None
-
-    def _end_worker(self) -> None:
-        try:
-            self._worker.stdin.close()
-        except BrokenPipeError:
-            pass
-        self._worker.wait()
-        self._forget_worker()
+    def _service_ended(self, error: "_service.ServiceError") -> RadioError:
+        """The connection closed: a service of its own says why it ended."""
+        self._connection.close()
+        self._connection = None
+        own, self._own = self._own, None
+        if own is not None:
+            own.process.wait()
+            ended = own.ended()
+            return RadioError(ended.message, ended.status)
+        return RadioError(error.message, error.status)
 
     def close(self) -> None:
-        """Standby, both indicators off, and the worker ends. Raises
-        RadioError when the library failed on the way."""
-        if self._worker is None:
-            return
-        worker = self._worker
-        try:
-            worker.stdin.write(b'{"op": "close"}\n')
-            worker.stdin.flush()
-            worker.stdin.close()
-        except BrokenPipeError:
-            pass
-        status = worker.wait()
-        if status != 0:
-            raise self._worker_ended()
-        self._forget_worker()
+        """Leaves the service; a service of its own ends (standby, both
+        indicators off). Raises RadioError when it failed on the way."""
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
+        own, self._own = self._own, None
+        failure = own.stop() if own is not None else None
+        if failure is not None:
+            raise RadioError(failure.message, failure.status)
+
+    def status(self) -> Dict[str, Any]:
+        """The service's status reply: its queue, clients and each band's
+        air time in the last hour (docs/radio-service.md)."""
+        return self._request("status")
 
     def __enter__(self) -> "Radio":
         return self.open()
@@ -207,16 +190,16 @@ class Radio:
     # ---- sending
 
     def send(self, payload: bytes, count: int = 1) -> None:
-        """Sends payload (1 to 32 bytes) count times (1 to 255) back to back
-        in one FIFO burst, at the driver's 4.8 kbit/s: exactly its bytes go
-        on air (the unlimited packet format), then standby.
+        """Sends payload (1 to 32 bytes) count times (1 to 255) back to back,
+        at the driver's 4.8 kbit/s: exactly its bytes go on air (the
+        unlimited packet format), then standby.
 
         >>> radio.send(b"\\xc0\\xff\\xee\\x42", 8)
         """
         payload = bytes(payload)
         _check_count("payload length", len(payload), _frames.FIFO_FRAME_BYTES)
         _check_count("count", count, _frames.MAX_COPIES)
-        self._send_plan(_frames.Plan(_frames.TABLE_BITRATE, (_frames.Burst(payload, count),)), [])
+        self._send([payload.hex(), str(count)])
 
     def send_code(self, code: int, protocol: int = 1, pulse: Optional[int] = None, bits: int = 24,
                   repeat: int = 10) -> None:
@@ -230,10 +213,10 @@ class Radio:
         _check_count("repeat", repeat, 65535)
         if isinstance(code, bool) or not isinstance(code, int) or code < 0:
             raise ValueError("code must be a whole number, 0 or more, not %r" % (code,))
-        us, ends = _frames.protocol_durations(code, protocol, pulse, bits)
+        _frames.protocol_durations(code, protocol, pulse, bits)  # the frame library's reason, before the radio
         form = ["--protocol", str(protocol), "--bits", str(bits)]
         form += ["--pulse", str(pulse)] if pulse else []
-        self._send_plan(_frames.plan(us, ends, repeat), form + ["--repeat", str(repeat), "%d" % code])
+        self._send(form + ["--repeat", str(repeat), "%d" % code])
 
     def send_pulses(self, pulses: PulseSource, repeat: int = 1) -> None:
         """Sends an rtl_433 pulse file (its path, or its text: a str holding
@@ -244,66 +227,70 @@ class Radio:
         >>> radio.send_pulses([464, -1392, 1392, -464, 464, -14400], repeat=3)
         """
         _check_count("repeat", repeat, 65535)
-        with tempfile.TemporaryDirectory() as folder:
-            if isinstance(pulses, (str, bytes, os.PathLike)):
-                path, text, name = self._pulse_file(pulses, folder)
-                us, ends = _frames.pulse_text_durations(text, name)
-                form = [path]
-            else:
-                us, ends = _frames.raw_durations(pulses)
-                form, name = ["--raw", ",".join("%d" % int(value) for value in pulses)], None
-            self._send_plan(_frames.plan(us, ends, repeat, name), ["--repeat", str(repeat)] + form)
+        if isinstance(pulses, (str, bytes, os.PathLike)):
+            text, name = self._pulse_text(pulses)
+            _frames.pulse_text_durations(text, name)
+            self._send(["--repeat", str(repeat), "--", name], pulse_text=text.decode("utf-8", "replace"))
+        else:
+            _frames.raw_durations(pulses)
+            self._send(["--repeat", str(repeat), "--raw", ",".join("%d" % int(value) for value in pulses)])
 
     @staticmethod
-    def _pulse_file(pulses: Union[str, bytes, "os.PathLike[str]"], folder: str) -> Tuple[str, bytes, str]:
-        """(a path of the file for ook_send, its text, its name)."""
+    def _pulse_text(pulses: Union[str, bytes, "os.PathLike[str]"]) -> "tuple[bytes, str]":
+        """(the pulse file's text, its name for messages, ending in .ook)."""
         if isinstance(pulses, str) and "\n" not in pulses or isinstance(pulses, os.PathLike):
             path = os.fspath(pulses)
             with open(path, "rb") as file:
-                return path, file.read(), path
-        text = pulses if isinstance(pulses, bytes) else pulses.encode()
-        path = os.path.join(folder, "pulses.ook")
-        with open(path, "wb") as file:
-            file.write(text)
-        return path, text, "the pulse text"
+                return file.read(), path if path.endswith(".ook") else path + ".ook"
+        return (pulses if isinstance(pulses, bytes) else pulses.encode()), "pulse-text.ook"
 
-    def _send_plan(self, plan: _frames.Plan, ook_send_form: List[str]) -> None:
-        if plan.bursts:
-            self._request({"op": "send", "bitrate": plan.bitrate,
-                           "bursts": [(burst.data.hex(), burst.count) for burst in plan.bursts]})
-        else:
-            self._stream(ook_send_form)
-
-    def _stream(self, form: List[str]) -> None:
-        """A frame longer than the FIFO holds, or past 255 copies: ook_send
-        streams it (the same frame library builds it there)."""
-        if self._worker is None:
-            raise RadioError("the radio is not open: use open() or a with block")
-        program = tool_path("ook_send")
-        if program is None:
-            raise RadioError("this frame needs ook_send to stream it, and no ook_send was found "
-                             "(set RFM69_OOK_SEND or PATH)")
-        result = subprocess.run(self.launcher + [program] + form, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-        if result.returncode != 0:
-            raise _failure(result.returncode, result.stderr.decode("utf-8", "replace"), "ook_send")
+    def _send(self, args: List[str], **members: Any) -> None:
+        self._request("send", args=args, **members)
 
     # ---- receiving
 
     def receive(self, timeout: Optional[float] = None, frames: Optional[int] = None,
                 frequency: Optional[float] = None, dio2: Optional[int] = None) -> Iterator[ReceivedFrame]:
-        """Listens with ``ook_receive`` and yields each frame it prints, until
-        timeout seconds have passed or frames frames came (both: whichever
-        first). The sending worker stays idle meanwhile.
+        """Listens through the service and yields each frame heard, as
+        ``ook_receive`` prints it, until timeout seconds have passed since
+        the last frame (or since the start, when none came: then a
+        RadioError says so) or frames frames came (both: whichever first).
+        A send meanwhile pauses the listening without a reset.
 
         >>> for frame in radio.receive(timeout=10):
         ...     print(frame.protocol, frame.code, frame.bits)
         """
-        receiver = Receiver(self.launcher, timeout, frames, frequency, dio2)
+        args: List[str] = []
+        for name, value in (("--frequency", frequency), ("--dio2", dio2)):
+            if value is not None:
+                args += [name, str(value)]
+        self._request("subscribe", args=args)
         try:
-            yield from receiver.frames()
+            yield from self._frames_heard(timeout, frames)
         finally:
-            receiver.stop()
+            if self._connection is not None:
+                try:
+                    self._connection.request("unsubscribe")
+                except _service.ServiceError:
+                    pass
+
+    def _frames_heard(self, timeout: Optional[float], frames: Optional[int]) -> Iterator[ReceivedFrame]:
+        count, last = 0, time.monotonic()
+        while frames is None or count < frames:
+            wait = None if timeout is None else last + timeout - time.monotonic()
+            if wait is not None and wait <= 0:
+                break
+            try:
+                message = self._connection.next_frame(wait)
+            except _service.ServiceError as error:
+                raise self._service_ended(error) if "closed the connection" in error.message \
+                    else RadioError(error.message) from None
+            if message is not None:
+                count, last = count + 1, time.monotonic()
+                yield ReceivedFrame.from_json(message["frame"])
+        if count == 0 and timeout is not None:
+            raise RadioError("no frame heard in %.3f s: check the wire from the module's DIO2, the "
+                             "frequency and the threshold" % timeout)
 
 
 class Receiver:
@@ -325,8 +312,8 @@ class Receiver:
                                         stderr=self._stderr)
 
     def frames(self) -> Iterator[ReceivedFrame]:
-        for line in self.process.stdout:
-            if line.startswith(b"{"):  # the driver's trace shares the stream
+        for line in self.process.stdout:  # JSON lines alone, of any length
+            if line.strip():
                 yield ReceivedFrame.from_json(json.loads(line))
         status = self.process.wait()
         if status not in (0, -15):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Python package rfm69_ook, run in the target's own Python: the caller
-imports the package from the source tree, and the package's worker and
-tools run on the preloaded board (RFM69_OOK_LAUNCHER), under the emulator
-on a cross build. What went on air is read from the board's JSON report,
+imports the package from the source tree, and the radio service it starts
+and its tools run on the preloaded board (RFM69_OOK_LAUNCHER), under the
+emulator on a cross build. What went on air is read from the board's JSON report,
 and from its I/Q recording by rtl_433.
 """
 import glob
@@ -10,6 +10,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,11 +23,12 @@ from board_hosts import PRELOAD, RADIO_DRIVER, BoardRun  # noqa: E402
 from driver_trace import poll_failure  # noqa: E402
 import ev1527_iq  # noqa: E402
 from target_run import (PRELOAD_SEPARATORS, PYTHON, PYTHON_EMULATOR, SIMBOARD_RUN,  # noqa: E402
-                        TARGET_PYTHON_GIVEN, clean_environment, plain_path, run_emulated)
+                        TARGET_PYTHON_GIVEN, clean_environment, plain_path)
 
 SOURCE = os.environ.get("PACKAGE_SOURCE", "")
 OOKFRAME = os.environ.get("PACKAGE_OOKFRAME", "")
 OOK_SEND = os.environ.get("PACKAGE_OOK_SEND", "")
+OOK_RADIOD = os.environ.get("PACKAGE_OOK_RADIOD", "")
 OOK_RECEIVE = os.environ.get("PACKAGE_OOK_RECEIVE", "")
 CALLER_PRELOAD = os.environ.get("PACKAGE_CALLER_PRELOAD", "")
 NO_PYTHON = "no Python for the target (set PI_PYTHON_ROOT)"
@@ -34,33 +36,38 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # EV1527 (rtl_433 -R 30) decodes protocol 1 near a 464 us pulse: code
 # 0x141154 is house code 0x1411, command 0x54.
 EV1527_CODE, EV1527_PULSE = 0x141154, 464
+# The service's own standby before its bring-up, the bring-up's, then the
+# send; it stays in standby to its end.
+SERVICE_MODES = ["standby", "standby", "transmit", "standby"]
 
 
 def launcher():
-    """What the package puts before its worker and tools: the board
+    """What the package puts before its service and tools: the board
     preloaded into them alone, never into the caller."""
     if PYTHON_EMULATOR:
         return PYTHON_EMULATOR + ["-E", "LD_PRELOAD=" + plain_path(PRELOAD, PRELOAD_SEPARATORS)]
     return [SIMBOARD_RUN]
 
 
-def run_package(code, settings, receive=OOK_RECEIVE, package_folder=SOURCE):
-    """Runs code (with rfm69_ook imported from package_folder) in the
-    target's Python."""
+def package_command(code, settings, receive=OOK_RECEIVE, package_folder=SOURCE):
+    """The command and environment that run code (with rfm69_ook imported
+    from package_folder) in the target's Python."""
     environment = clean_environment(settings)
-    environment.update(RFM69_OOK_RADIO_DRIVER=RADIO_DRIVER,
+    environment.update(RFM69_OOK_RADIOD=OOK_RADIOD,
                        RFM69_OOK_OOKFRAME=OOKFRAME, RFM69_OOK_SEND=OOK_SEND,
                        RFM69_OOK_RECEIVE=receive, RFM69_OOK_LAUNCHER=shlex.join(launcher()))
-    if PYTHON_EMULATOR:
-        environment["RFM69_OOK_PYTHON"] = PYTHON
-    elif CALLER_PRELOAD:
+    if CALLER_PRELOAD and not PYTHON_EMULATOR:
         environment["LD_PRELOAD"] = CALLER_PRELOAD
     # The folder goes on the path by itself: PYTHONPATH would split a
     # checkout whose path holds a colon.
     program = ("import sys\nsys.path.insert(0, %r)\nimport rfm69_ook\nfrom rfm69_ook import Radio, RadioError\n"
                % package_folder) + textwrap.dedent(code)
-    return run_emulated(PYTHON_EMULATOR, [PYTHON, "-c", program], {}, environment,
-                        capture_output=True, timeout=1500)
+    return list(PYTHON_EMULATOR) + [PYTHON, "-c", program], environment
+
+
+def run_package(code, settings, receive=OOK_RECEIVE, package_folder=SOURCE):
+    command, environment = package_command(code, settings, receive, package_folder)
+    return subprocess.run(command, env=environment, capture_output=True, timeout=1500)
 
 
 def rtl_433(recording, *options):
@@ -77,6 +84,12 @@ class PackageRun(BoardRun):
     def setUp(self):
         super().setUp()
         self.iq_path = os.path.join(self.folder.name, "air.cu8")
+
+    def report_settings(self, **more):
+        """The board's outputs, and the service's socket in the test's folder."""
+        settings = {"RFM69_OOK_SOCKET": os.path.join(self.folder.name, "radio.sock")}
+        settings.update(super().report_settings(**more))
+        return settings
 
     def run_ok(self, code, **settings):
         result = run_package(code, self.report_settings(**settings))
@@ -101,7 +114,7 @@ class Sending(PackageRun):
                 report = self.report_json()
                 self.assertEqual(report["air"]["hex"], (payload * count).hex())
                 self.assertEqual(report["bursts"]["bytes"], len(payload) * count)
-                self.assertEqual(self.modes(), ["standby", "transmit", "standby", "standby"])
+                self.assertEqual(self.modes(), SERVICE_MODES)
                 self.assertEqual(report["stray_accesses"], 0)
 
     def test_send_code_protocol_1_is_decoded_by_rtl_433(self):
@@ -110,16 +123,20 @@ class Sending(PackageRun):
                 radio.send_code(%d, protocol=1, pulse=%d, repeat=4)
             """ % (EV1527_CODE, EV1527_PULSE), SIMBOARD_IQ=self.iq_path)
         self.assert_ev1527_decoded()
-        # 24 bits of 4 units and the sync's 32: 16 bytes a copy, at 464 us a bit.
+        # 24 bits of 4 units and the sync's 32: 16 bytes a copy, at 464 us a
+        # bit; as ook_send sends it, the last copy's sync gap is not padded
+        # out: 125 bits, 16 bytes.
         air = self.report_json()["air"]
-        self.assertEqual((air["bytes"], round(air["bit_rate"])), (64, round(1e6 / EV1527_PULSE)))
+        self.assertEqual((air["bytes"], round(air["bit_rate"])), (61, round(1e6 / EV1527_PULSE)))
 
     def test_pulses_as_a_list_and_as_a_pulse_file(self):
-        # 464 us bits: 1 000 111 0 1, then the 31-bit gap, padded to 5 bytes.
+        # 464 us bits: 1 000 111 0 1, then the 31-bit gap between copies,
+        # none after the last (as ook_send --raw sends it); a pulse file's
+        # packets each fit a burst and keep their gaps.
         frame = "8e80000000"
         pulse_file = (";pulse data\n;version 1\n;timescale 1us\n;ook 3 pulses\n"
                       "464 1392\n1392 464\n464 14400\n;end\n;ook 1 pulses\n928 464\n;end\n")
-        cases = [("[464, -1392, 1392, -464, 464, -14400]", frame * 3),
+        cases = [("[464, -1392, 1392, -464, 464, -14400]", frame * 2 + "8e80"),
                  (repr(pulse_file), frame * 3 + "c0" * 3)]
         for pulses, air in cases:
             with self.subTest(pulses=pulses):
@@ -170,13 +187,13 @@ class Stopping(PackageRun):
                     radio.send(b"\\x5a", 2)
                     raise KeyError("in the block")
             except KeyError as error:
-                # The worker has ended (its board wrote the report) before
+                # The service has ended (its board wrote the report) before
                 # the block is left, not only once this process ends.
                 print("caught", error, os.path.exists(os.environ["SIMBOARD_REPORT_JSON"]))
             """, SIMBOARD_VCD=self.vcd_path)
         self.assertEqual(result.stdout, b"caught 'in the block' True\n")
-        # The close: a second standby after the send's own, and the LEDs low.
-        self.assertEqual(self.modes(), ["standby", "transmit", "standby", "standby"])
+        # Standby after the send, kept to the service's end, and the LEDs low.
+        self.assertEqual(self.modes(), SERVICE_MODES)
         self.assertEqual(self.final_levels(["tx_led", "rx_led"]), {"tx_led": "0", "rx_led": "0"})
 
     def test_a_caller_killed_leaves_the_chip_in_standby(self):
@@ -187,12 +204,12 @@ class Stopping(PackageRun):
             os.kill(os.getpid(), signal.SIGKILL)
             """, self.report_settings())
         self.assertEqual(result.returncode, -9)
-        # The worker ends once it reads the end of its input; its board then
-        # writes the report.
+        # The service ends once the descriptor it watches closes with the
+        # caller; its board then writes the report.
         deadline = time.monotonic() + 600
         while not os.path.exists(self.json_path) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertEqual(self.modes(), ["standby", "transmit", "standby", "standby"])
+        self.assertEqual(self.modes(), SERVICE_MODES)
 
     def final_levels(self, names):
         """The last value of each named signal in the waveform."""
@@ -228,17 +245,101 @@ class ChipFailure(PackageRun):
         self.assertEqual(self.report_json()["air"]["hex"], "424242")  # the second radio's
 
 
-    def test_a_library_that_does_not_load_is_a_radio_error(self):
+    def test_no_service_and_none_to_start_is_a_radio_error(self):
         result = run_package("""
             import os
-            os.environ["RFM69_OOK_RADIO_DRIVER"] = "/no/such/libradio_driver.so.1"
+            os.environ["RFM69_OOK_RADIOD"] = "/no/such/ook_radiod"
             try:
                 Radio().open()
             except RadioError as error:
-                print(error.message.split(":")[0])
+                print(error.message)
             """, self.report_settings())
-        self.assertEqual((result.stdout, result.returncode), (b"cannot load /no/such/libradio_driver.so.1\n", 0),
+        self.assertEqual((result.stdout, result.returncode),
+                         (b"no radio service runs, and /no/such/ook_radiod cannot be run to start one\n", 0),
                          result.stderr)
+
+
+class Signals(PackageRun):
+    """SIGTERM or SIGHUP during a burst, to the process that holds the chip
+    or to the caller's process group (an ssh hang-up, a unit stopped): the
+    transmitter is never left keyed."""
+    # 1597 bytes, 4.5 s on air at 2857 bit/s, in real pace: long enough to be hit.
+    LONG_SEND = """
+        import sys
+        radio = Radio().open()
+        print(radio.status()["pid"], flush=True)
+        try:
+            radio.send_code(0xABCDEF, pulse=350, repeat=100)
+            print("sent", flush=True)
+        except RadioError as error:
+            print("error:", error.message, flush=True)
+        radio.close()
+        """
+
+    def start_caller(self):
+        command, environment = package_command(self.LONG_SEND, self.report_settings(
+            SIMBOARD_PACE="realtime", SIMBOARD_VCD=self.vcd_path))
+        caller = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  start_new_session=True)
+        self.addCleanup(caller.wait)
+        service_pid = int(caller.stdout.readline())
+        time.sleep(0.5)  # into the burst
+        return caller, service_pid
+
+    def assert_ended_in_standby(self):
+        deadline = time.monotonic() + 600
+        while not os.path.exists(self.json_path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.modes()[-2:], ["transmit", "standby"])
+        self.assertEqual(Stopping.final_levels(self, ["tx_led", "rx_led"]), {"tx_led": "0", "rx_led": "0"})
+        return self.report_json()["air"]["bytes"]
+
+    def test_a_signal_to_the_service_cuts_the_burst_into_standby(self):
+        for ending in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=ending):
+                caller, service_pid = self.start_caller()
+                os.kill(service_pid, ending)
+                out, err = caller.communicate(timeout=600)
+                self.assertEqual((caller.returncode, out), (0, b"error: the radio service ended by signal "
+                                                               b"%d\n" % ending), err)
+                self.assertIn(self.assert_ended_in_standby(), range(1, 1597))
+                os.remove(self.json_path)
+
+    def test_a_signal_to_the_callers_group_lets_the_burst_end_in_standby(self):
+        for ending in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=ending):
+                caller, _ = self.start_caller()
+                os.killpg(caller.pid, ending)
+                caller.communicate(timeout=600)
+                self.assertEqual(caller.returncode, -ending)
+                # The service, in a session of its own, finishes the frame
+                # and ends once the caller's end of its pipe has closed.
+                self.assertEqual(self.assert_ended_in_standby(), 1597)
+                os.remove(self.json_path)
+
+
+class SharedService(PackageRun):
+    def test_radios_share_the_running_service(self):
+        """Two Radios in one script, and a service started beforehand: one
+        chip, one board, every frame on one timeline."""
+        socket_path = os.path.join(self.folder.name, "radio.sock")
+        service = subprocess.Popen(launcher() + [OOK_RADIOD, "--socket", socket_path],
+                                   env=clean_environment(self.report_settings()),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(service.wait)
+        deadline = time.monotonic() + 600
+        while not os.path.exists(socket_path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        result = run_package("""
+            with Radio() as first, Radio() as second:
+                first.send(b"\\x11", 1)
+                second.send(b"\\x22", 1)
+                print(first.status()["pid"] == second.status()["pid"], first.status()["clients"])
+            """, {"RFM69_OOK_SOCKET": socket_path})
+        self.assertEqual((result.returncode, result.stdout), (0, b"True 2\n"), result.stderr)
+        service.terminate()
+        service.wait(timeout=600)
+        self.assertEqual(self.report_json()["air"]["hex"], "1122")
 
 
 class Compat(PackageRun):
@@ -265,7 +366,8 @@ class Compat(PackageRun):
             device.cleanup()
             """)
         self.assertTrue(result.stdout.startswith(b"refused: protocol 6 of the common interface"), result.stdout)
-        self.assertEqual(self.report_json()["air"]["bytes"], 16 * 10)  # protocol 1, tx_repeat 10
+        # protocol 1, tx_repeat 10: 16 bytes a copy, the last one's sync gap not padded out
+        self.assertEqual(self.report_json()["air"]["bytes"], 16 * 10 - 3)
 
 
 # Debian's own Python builds and installs the wheel, with Debian's pip,
@@ -353,6 +455,20 @@ class Receiving(PackageRun):
             """, SIMBOARD_AIR_IN=air, SIMBOARD_AIR_IN_START="400")
         self.assertIn(b"1 5913750\n", result.stdout)
         self.assertTrue(result.stdout.endswith(b"done\n"), result.stdout)
+
+    def test_the_timeout_counts_from_the_last_frame_and_the_pulse_is_read(self):
+        air = os.path.join(self.folder.name, "remote_433.92M_250k.cu8")
+        with open(air, "wb") as out:
+            out.write(ev1527_iq.samples(0x5A3C96, repeats=24))
+        # Some 24 copies of 36 ms from 400 ms on: longer than the timeout,
+        # which counts from each frame, not from the start.
+        result = self.run_ok("""
+            with Radio() as radio:
+                frames = list(radio.receive(timeout=0.5))
+            full = [f for f in frames if f.code == 5913750]
+            print(len(full) >= 20, all(abs(f.pulse - 464) < 30 for f in full))
+            """, SIMBOARD_AIR_IN=air, SIMBOARD_AIR_IN_START="400")
+        self.assertEqual(result.stdout, b"True True\n")
 
 
 if __name__ == "__main__":

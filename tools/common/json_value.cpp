@@ -53,15 +53,21 @@ class Reader {
         if (at_ == text_.size()) {
             return fail("a value missing");
         }
+        const size_t start = at_;
         switch (text_[at_]) {
-        case '{': return object(value, depth);
-        case '[': return array(value, depth);
+        case '{': return object(value, depth) && keep_raw(value, start);
+        case '[': return array(value, depth) && keep_raw(value, start);
         case '"': value.kind = Value::Kind::string; return string(value.text);
         case 't': value.kind = Value::Kind::boolean; value.boolean = true; return literal("true");
         case 'f': value.kind = Value::Kind::boolean; return literal("false");
         case 'n': value.kind = Value::Kind::null; return literal("null");
         default: return number(value);
         }
+    }
+    bool keep_raw(Value &value, size_t start)
+    {
+        value.raw = text_.substr(start, at_ - start);
+        return true;
     }
     bool number(Value &value)
     {

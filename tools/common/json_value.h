@@ -17,6 +17,7 @@ struct Value {
     std::string text;
     std::vector<Value> items;
     std::vector<std::pair<std::string, Value>> members;
+    std::string raw;  // an object's or array's own text, as it came
 
     // The member of an object by its key, or nullptr.
     const Value *get(const std::string &key) const;

@@ -39,6 +39,9 @@ void classify(RadioMessage &message)
         message.kind = RadioMessage::Kind::hello;
     } else if (value.get("frame") != nullptr) {
         message.kind = RadioMessage::Kind::frame;
+    } else if (value.get("receive_error") != nullptr) {
+        message.kind = RadioMessage::Kind::receive_error;
+        message.error = value.get("receive_error")->text;
     } else if (id != nullptr && id->is(json::Value::Kind::number) && ok != nullptr) {
         message.kind = RadioMessage::Kind::reply;
         message.id = static_cast<long>(id->number);
@@ -267,7 +270,7 @@ bool RadioClient::wait_reply(long id, RadioMessage &reply, std::string &problem)
             found = true;
             break;
         }
-        if (reply.kind == RadioMessage::Kind::frame) {
+        if (reply.kind == RadioMessage::Kind::frame || reply.kind == RadioMessage::Kind::receive_error) {
             heard.push_back(reply);
         }
     }
@@ -288,10 +291,14 @@ bool RadioClient::status(RadioMessage &reply, std::string &problem)
     return id >= 0 && wait_reply(id, reply, problem);
 }
 
-bool RadioClient::subscribe(std::string &problem)
+bool RadioClient::subscribe(const std::vector<std::string> &args, std::string &problem)
 {
+    std::string members = "\"op\":\"subscribe\",\"args\":[";
+    for (size_t index = 0; index < args.size(); ++index) {
+        members += (index == 0 ? "" : ",") + json::quote(args[index]);
+    }
     RadioMessage reply;
-    const long id = start_request("\"op\":\"subscribe\"", problem);
+    const long id = start_request(members + "]", problem);
     if (id < 0 || !wait_reply(id, reply, problem)) {
         return false;
     }
@@ -301,14 +308,26 @@ bool RadioClient::subscribe(std::string &problem)
     return reply.ok;
 }
 
-int RadioClient::next_frame(int wait_ms, RadioMessage &frame, std::string &problem)
+int RadioClient::next_frame(int wait_ms, std::string &json, std::string &pulses, std::string &problem)
 {
     const int64_t deadline = wait_ms < 0 ? -1 : now_ms() + wait_ms;
     for (;;) {
         const int64_t left = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - now_ms());
-        const int got = next_message(static_cast<int>(left), frame, problem);
-        if (got <= 0 || frame.kind == RadioMessage::Kind::frame) {
+        RadioMessage message;
+        const int got = next_message(static_cast<int>(left), message, problem);
+        if (got <= 0) {
             return got;
+        }
+        if (message.kind == RadioMessage::Kind::receive_error) {
+            problem = message.error;
+            return -1;
+        }
+        const json::Value *frame = message.value.get("frame");
+        const json::Value *packet = message.value.get("pulses");
+        if (message.kind == RadioMessage::Kind::frame && frame->is(json::Value::Kind::object)) {
+            json = frame->raw;
+            pulses = packet != nullptr ? packet->text : "";
+            return 1;
         }
     }
 }

@@ -15,7 +15,7 @@
 constexpr int radio_protocol_version = 1;
 
 struct RadioMessage {
-    enum class Kind { hello, reply, frame, other };
+    enum class Kind { hello, reply, frame, receive_error, other };
     Kind kind = Kind::other;
     long id = 0;        // of the request a reply answers
     bool ok = false;    // a reply's outcome
@@ -62,10 +62,13 @@ class RadioClient {
     bool send(const std::vector<std::string> &args, const std::string *pulse_text, double max_air_s,
               RadioMessage &reply, std::string &problem);
     bool status(RadioMessage &reply, std::string &problem);
-    // Frames heard from now on come to next_frame.
-    bool subscribe(std::string &problem);
-    // A frame heard: 1, 0 none in wait_ms, -1 connection ended.
-    int next_frame(int wait_ms, RadioMessage &frame, std::string &problem);
+    // Frames heard from now on come to next_frame; args: ook_receive's
+    // listening options (every subscriber shares the first one's).
+    bool subscribe(const std::vector<std::string> &args, std::string &problem);
+    // A frame heard: 1 with its JSON text as the listener wrote it and its
+    // rtl_433 pulse-file packet, 0 none in wait_ms, -1 the connection ended
+    // or the listening failed (problem says which).
+    int next_frame(int wait_ms, std::string &json, std::string &pulses, std::string &problem);
 
    private:
     bool write_line(const std::string &line, std::string &problem);

@@ -133,4 +133,27 @@ void Lock::release()
     }
 }
 
+bool hold_radio(std::string &problem)
+{
+    static Lock locks[2];
+    const std::string own = service_socket(nullptr);
+    size_t taken = 0;
+    for (const std::string &socket_path : client_sockets(nullptr)) {
+        const bool is_own = socket_path == own;
+        if (is_own && !make_folder(socket_path, problem)) {
+            return false;
+        }
+        if (!locks[taken].take(lock_path(socket_path), problem)) {
+            // Another user's system folder may not be ours to lock in; a holder always counts.
+            if (is_own || problem.rfind("the radio is held", 0) == 0) {
+                return false;
+            }
+            continue;
+        }
+        ++taken;
+    }
+    problem.clear();
+    return true;
+}
+
 }  // namespace radio_place

@@ -40,6 +40,11 @@ class Lock {
     int fd_ = -1;
 };
 
+// For a tool that drives the chip itself: the lock of its own place and
+// the system's where it may open it, held until the process ends. false
+// with the problem ("the radio is held by PID N (NAME)").
+bool hold_radio(std::string &problem);
+
 }  // namespace radio_place
 
 #endif

@@ -5,6 +5,7 @@
 // the chip in standby with the amplifier and indicators off; a chip
 // failure ends the process through the driver, and its clients see their
 // connections close.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,13 +26,15 @@ constexpr int tx_indicator = 22;  // the driver's fixed pins
 constexpr int rx_indicator = 27;
 
 const char usage[] =
-    "usage: ook_radiod [--socket PATH] [--group NAME]\n"
+    "usage: ook_radiod [--socket PATH] [--group NAME] [--end-with-fd N]\n"
     "Holds the RFM69 and sends the frames its clients queue (ook_send, ook_receive,\n"
     "ook_mqtt and the Python package find it by itself).\n"
     "  --socket PATH  the socket to serve (default: RFM69_OOK_SOCKET, else\n"
     "                 /run/rfm69-ook/radio.sock for root, else\n"
     "                 $XDG_RUNTIME_DIR/rfm69-ook/radio.sock); the lock is PATH.lock\n"
     "  --group NAME   the socket's group (default gpio), mode 0660\n"
+    "  --end-with-fd N  ends, between sends, once descriptor N reads end of file\n"
+    "                 (a program that starts a service of its own holds the other end)\n"
     "  --help         this text\n";
 
 std::string socket_to_remove;
@@ -63,12 +66,26 @@ ServiceOptions parse_options(int argc, char **argv)
             fputs(usage, stdout);
             exit(0);
         }
-        if ((argument == "--socket" || argument == "--group") && index + 1 < argc) {
-            (argument == "--socket" ? socket_option : options.group) = argv[++index];
+        if (argument == "--socket" && index + 1 < argc) {
+            socket_option = argv[++index];
+            continue;
+        }
+        if (argument == "--group" && index + 1 < argc) {
+            options.group = argv[++index];
+            continue;
+        }
+        if (argument == "--end-with-fd" && index + 1 < argc) {
+            char *end = nullptr;
+            const long fd = strtol(argv[++index], &end, 10);
+            if (*end != '\0' || fd < 0 || fd > 65535 || fcntl(static_cast<int>(fd), F_GETFD) < 0) {
+                fprintf(stderr, "ook_radiod: --end-with-fd takes an open descriptor, not %s\n%s", argv[index], usage);
+                exit(exit_usage);
+            }
+            options.end_with_fd = static_cast<int>(fd);
             continue;
         }
         fprintf(stderr, "ook_radiod: %s %s\n%s", argument.c_str(),
-                argument == "--socket" || argument == "--group" ? "needs a value" : "is not an option", usage);
+                argument == "--socket" || argument == "--group" || argument == "--end-with-fd" ? "needs a value" : "is not an option", usage);
         exit(exit_usage);
     }
     options.socket_path = radio_place::service_socket(socket_option);

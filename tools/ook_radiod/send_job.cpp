@@ -53,6 +53,29 @@ bool write_all(int fd, const std::string &text)
     return true;
 }
 
+// The parser says a bit rate it chose on standard error, for ook_send's
+// user; here the reply carries that line instead.
+const char *parse_quietly(std::vector<char *> &argv, struct ook_request &parsed)
+{
+    fflush(stderr);
+    const int kept = dup(STDERR_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (kept >= 0 && quiet >= 0) {
+        dup2(quiet, STDERR_FILENO);
+    }
+    const char *wrong = ook_parse_arguments(static_cast<int>(argv.size() - 1), argv.data(), &parsed);
+    fflush(stderr);
+    if (kept >= 0 && quiet >= 0) {
+        dup2(kept, STDERR_FILENO);
+    }
+    for (const int fd : {kept, quiet}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    return wrong;
+}
+
 double carrier_mhz()
 {
     return request.radio.set_frequency ? request.radio.frf * (crystal_hz / (1 << 19)) / 1e6 : default_carrier_mhz;
@@ -119,7 +142,7 @@ bool SendJob::parse(const json::Value &message, std::string &error)
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const char *wrong = ook_parse_arguments(static_cast<int>(argv.size() - 1), argv.data(), &request);
+    const char *wrong = parse_quietly(argv, request);
     if (!pulse_path_.empty()) {
         unlink(pulse_path_.c_str());
     }
@@ -163,11 +186,13 @@ SendOutcome SendJob::run(const json::Value &message)
                  air_s, static_cast<unsigned long long>(bytes), 1 / bit_s, bound, default_max_air_s,
                  highest_max_air_s);
         outcome.error = figures;
+        outcome.reason = "air_time";
         return outcome;
     }
     const Band *band = DutyBudget::band_of(carrier_mhz());
     if (band != nullptr) {
         outcome.error = budget_.refusal(*band, air_s, monotonic_s());
+        outcome.reason = "duty_cycle";
         if (!outcome.error.empty()) {
             return outcome;
         }
@@ -180,6 +205,7 @@ SendOutcome SendJob::run(const json::Value &message)
     if (status != 0) {
         outcome.error = "the host fell behind the transmitter: the FIFO ran dry, or may have; "
                         "the transmission was stopped there";
+        outcome.reason = "air";
         return outcome;
     }
     snprintf(figures, sizeof figures, "\"air_s\":%.6f,\"bytes\":%llu,\"bitrate\":%.1f,\"carrier_mhz\":%.4f", air_s,

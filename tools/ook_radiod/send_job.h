@@ -18,6 +18,9 @@ constexpr double highest_max_air_s = 60;
 struct SendOutcome {
     bool ok = false;
     std::string error;
+    // Why it was refused: "request" (the request or its arguments),
+    // "air_time", "duty_cycle", or "air" (the transmission failed).
+    const char *reason = "request";
     std::string members;  // the reply's members after "ok", when sent
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr size_t max_request = 1 << 22;  // a long pulse file's text
 constexpr size_t max_backlog = 1 << 22;  // unread replies before a client is dropped
+constexpr int listen_slice_ms = 20;       // the longest a request waits while the chip listens
 
 std::string version_members() { return "\"v\":" + std::to_string(radio_protocol_version); }
 
@@ -109,7 +111,7 @@ std::string Service::status_members()
              highest_max_air_s);
     return "\"pid\":" + std::to_string(getpid()) + ",\"queued\":" + std::to_string(queue_.size()) +
            ",\"clients\":" + std::to_string(clients_.size()) + ",\"subscribers\":" + std::to_string(subscribers) +
-           ",\"receiving\":false," + bound + ",\"bands\":" + job_.budget_status();
+           ",\"receiving\":" + (listening_ ? "true" : "false") + "," + bound + ",\"bands\":" + job_.budget_status();
 }
 
 void Service::take_line(Client &client, const std::string &line)
@@ -131,8 +133,11 @@ void Service::take_line(Client &client, const std::string &line)
         queue_.push_back({client.number, id, request});
     } else if (name == "status") {
         reply(client.number, id, true, status_members());
-    } else if (name == "subscribe" || name == "unsubscribe") {
-        reply(client.number, id, false, "\"error\":\"this service does not receive\"");
+    } else if (name == "subscribe") {
+        subscribe(client, id, request);
+    } else if (name == "unsubscribe") {
+        unsubscribe(client);
+        reply(client.number, id, true, "");
     } else {
         reply(client.number, id, false, "\"error\":" + json::quote("no such op: " + name));
     }
@@ -164,16 +169,27 @@ void Service::read_client(Client &client)
     }
 }
 
+// The starter that asked for it has ended: standby is where the chip is
+// between sends.
+void Service::end_when_closed(short events)
+{
+    char byte = 0;
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && read(options_.end_with_fd, &byte, 1) <= 0) {
+        exit(0);
+    }
+}
+
 void Service::wait_for_events(int timeout_ms)
 {
-    std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}};
+    std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}, {options_.end_with_fd, POLLIN, 0}};
     for (const Client &client : clients_) {
         watched.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
     }
     if (poll(watched.data(), watched.size(), timeout_ms) <= 0) {
         return;
     }
-    size_t index = 1;
+    end_when_closed(options_.end_with_fd >= 0 ? watched[1].revents : 0);
+    size_t index = 2;
     for (Client &client : clients_) {
         const short events = watched[index++].revents;
         if ((events & POLLOUT) != 0) {
@@ -198,7 +214,85 @@ void Service::wait_for_events(int timeout_ms)
         }
         const long number = client->number;
         std::erase_if(queue_, [number](const QueuedSend &queued) { return queued.client == number; });
+        unsubscribe(*client);
         client = clients_.erase(client);
+    }
+}
+
+void Service::subscribe(Client &client, long id, const json::Value &request)
+{
+    const json::Value *args = request.get("args");
+    std::vector<std::string> words;
+    for (const json::Value &item : args != nullptr ? args->items : std::vector<json::Value>{}) {
+        words.push_back(item.is(json::Value::Kind::string) ? item.text : "");
+    }
+    std::string problem;
+    ListenOptions options;
+    if (args != nullptr && !args->is(json::Value::Kind::array)) {
+        problem = "args must be an array of ook_receive's listening options";
+    } else if (listening_ && words != listen_args_) {
+        problem = "the radio listens with other settings for another client: subscribe with the same args";
+    } else if (!listening_ && parse_listen_options(words, options, problem)) {
+        listening_ = listener_.start(options, problem);
+        listen_args_ = words;
+    }
+    if (!problem.empty()) {
+        reply(client.number, id, false, "\"error\":" + json::quote(problem) + ",\"reason\":\"request\"");
+        return;
+    }
+    client.subscribed = true;
+    reply(client.number, id, true, "\"note\":" + json::quote(listener_.note()));
+}
+
+void Service::unsubscribe(Client &client)
+{
+    client.subscribed = false;
+    for (const Client &other : clients_) {
+        if (other.subscribed) {
+            return;
+        }
+    }
+    if (listening_) {
+        listener_.stop();
+        listening_ = false;
+    }
+}
+
+void Service::stop_listening(const std::string &problem)
+{
+    for (Client &client : clients_) {
+        if (client.subscribed) {
+            client.out += "{" + version_members() + ",\"receive_error\":" + json::quote(problem) + "}\n";
+            client.subscribed = false;
+            flush(client);
+        }
+    }
+    listener_.stop();
+    listening_ = false;
+}
+
+// The frame is the line's last member, so that a client can take its text
+// as the listener wrote it.
+void Service::hear(int wait_ms)
+{
+    std::string frame;
+    std::string pulses;
+    std::string problem;
+    const int got = listener_.next_frame(wait_ms, frame, pulses, problem);
+    if (got < 0) {
+        stop_listening(problem);
+        return;
+    }
+    if (got == 0) {
+        return;
+    }
+    const std::string line =
+        "{" + version_members() + ",\"pulses\":" + json::quote(pulses) + ",\"frame\":" + frame + "}\n";
+    for (Client &client : clients_) {
+        if (client.subscribed) {
+            client.out += line;
+            flush(client);
+        }
     }
 }
 
@@ -206,16 +300,26 @@ void Service::send_next()
 {
     const QueuedSend next = queue_.front();
     queue_.pop_front();
+    if (listening_) {
+        listener_.pause();
+    }
     const SendOutcome outcome = job_.run(next.request);
-    reply(next.client, next.id, outcome.ok, outcome.ok ? outcome.members : "\"error\":" + json::quote(outcome.error));
+    if (listening_) {
+        listener_.resume();
+    }
+    reply(next.client, next.id, outcome.ok,
+          outcome.ok ? outcome.members
+                     : "\"error\":" + json::quote(outcome.error) + ",\"reason\":\"" + outcome.reason + "\"");
 }
 
 void Service::run()
 {
     for (;;) {
-        wait_for_events(queue_.empty() ? -1 : 0);
+        wait_for_events(queue_.empty() && !listening_ ? -1 : 0);
         if (!queue_.empty()) {
             send_next();
+        } else if (listening_) {
+            hear(listen_slice_ms);
         }
     }
 }

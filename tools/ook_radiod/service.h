@@ -1,7 +1,9 @@
 // The radio service's clients: a Unix socket of JSON lines, one thread.
 // Requests are taken as they come; sends wait in a queue, in the order they
 // were taken, and go on air one at a time. A request that comes during a
-// transmission is taken when it ends, before the next one starts.
+// transmission is taken when it ends, before the next one starts. While a
+// client is subscribed the chip listens, and each frame heard goes to every
+// subscriber; a send pauses the listening (standby, transmit, receive).
 #ifndef SERVICE_H
 #define SERVICE_H
 
@@ -10,11 +12,13 @@
 #include <string>
 
 #include "json_value.h"
+#include "listener.h"
 #include "send_job.h"
 
 struct ServiceOptions {
     std::string socket_path;
     std::string group = "gpio";  // of the socket, when it exists
+    int end_with_fd = -1;        // the service ends once it reads end of file here
 };
 
 class Service {
@@ -40,12 +44,17 @@ class Service {
         json::Value request;
     };
     void wait_for_events(int timeout_ms);
+    void end_when_closed(short events);
     void accept_client();
     void read_client(Client &client);
     void take_line(Client &client, const std::string &line);
     void reply(long client, long id, bool ok, const std::string &members);
     void flush(Client &client);
     void send_next();
+    void subscribe(Client &client, long id, const json::Value &request);
+    void unsubscribe(Client &client);
+    void hear(int wait_ms);
+    void stop_listening(const std::string &problem);
     Client *find(long number);
     std::string status_members();
 
@@ -55,6 +64,9 @@ class Service {
     long next_client_ = 1;
     std::list<Client> clients_;
     std::deque<QueuedSend> queue_;
+    Listener listener_;
+    bool listening_ = false;
+    std::vector<std::string> listen_args_;  // of the first subscriber, which others share
 };
 
 #endif

@@ -68,35 +68,38 @@ static size_t prefill_bytes(uint64_t total)
 }
 
 /* The FIFO's bytes leave at a rate the host knows: rather than poll the
- * flags all along, it sleeps until the moment a flag is due and polls from
- * there. The moment is counted from the chip's start, the sleep ended a
- * byte early; a chip that started late is only polled a little longer. */
+ * flags all along, it sleeps until the moment a flag is due, counted from
+ * the chip's start, and reads the flag there. Waking a little late costs
+ * nothing: a refill is due with a whole refill's bytes still queued. */
 struct air_clock {
     struct timespec start;
-    uint32_t byte_ns;
+    uint32_t bit_ns;
 };
 
 static struct air_clock air_clock_start(uint16_t bitrate_register)
 {
-    struct air_clock clock = {{0, 0}, (uint32_t)(8000u * (uint32_t)bitrate_register / 32u)};
+    struct air_clock clock = {{0, 0}, (uint32_t)(1000u * (uint32_t)bitrate_register / 32u)};
     (void)clock_gettime(CLOCK_MONOTONIC, &clock.start);
     return clock;
 }
 
-/* Sleeps until `bytes` have left the chip since its start, less one. */
+/* delay sleeps; delayus would spin on the clock for its precision. */
+static void sleep_ns(int64_t length_ns)
+{
+    if (length_ns > 0) {
+        const struct timespec length = {(time_t)(length_ns / 1000000000), (long)(length_ns % 1000000000)};
+        delay(length);
+    }
+}
+
+/* Sleeps until `bytes` and one bit more have left the chip since its start. */
 static void sleep_until_sent(const struct air_clock *clock, uint64_t bytes)
 {
-    if (bytes <= 1) {
-        return;
-    }
     struct timespec now;
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t elapsed_ns = (int64_t)(now.tv_sec - clock->start.tv_sec) * 1000000000 +
                                (now.tv_nsec - clock->start.tv_nsec);
-    const int64_t due_ns = (int64_t)(bytes - 1) * clock->byte_ns;
-    if (due_ns > elapsed_ns) {
-        delayus((uint32_t)((due_ns - elapsed_ns) / 1000));
-    }
+    sleep_ns((int64_t)(8 * bytes + 1) * clock->bit_ns - elapsed_ns);
 }
 
 static int fell_behind(uint64_t written, uint64_t total)
@@ -136,7 +139,7 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
             return fell_behind(written, total);
         }
     }
-    sleep_until_sent(&clock, total);
+    sleep_until_sent(&clock, total - 1); /* the last byte has gone into the shift register */
     ook_stream_wait_last_bit(bitrate_register);
     return 0;
 }
@@ -144,5 +147,5 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
 void ook_stream_wait_last_bit(uint16_t bitrate_register)
 {
     HRF_pollreg(reg_irq_flags2, fifo_not_empty, 0);
-    delayus((8u * bitrate_register + 31u) / 32u);
+    sleep_ns((int64_t)(8000u * (uint32_t)bitrate_register / 32u));
 }

@@ -51,24 +51,6 @@ int ook_send_through_service(int argc, char **argv, int *status)
 
 int ook_send_hold_radio(void)
 {
-    static radio_place::Lock locks[2];
-    const std::vector<std::string> sockets = radio_place::client_sockets(nullptr);
-    const std::string own = radio_place::service_socket(nullptr);
-    size_t taken = 0;
-    for (const std::string &socket_path : sockets) {
-        std::string problem;
-        const bool is_own = socket_path == own;
-        if (is_own && !radio_place::make_folder(socket_path, problem)) {
-            return say(problem) - 1;
-        }
-        if (!locks[taken].take(radio_place::lock_path(socket_path), problem)) {
-            // Another user's system folder may not be ours to lock in; a holder always counts.
-            if (is_own || problem.rfind("the radio is held", 0) == 0) {
-                return say(problem) - 1;
-            }
-            continue;
-        }
-        ++taken;
-    }
-    return 1;
+    std::string problem;
+    return radio_place::hold_radio(problem) ? 1 : say(problem) - 1;
 }
