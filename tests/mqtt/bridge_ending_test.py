@@ -50,7 +50,7 @@ class Ending(BridgeCase):
     def test_every_ending_signal_cuts_the_send_to_standby_and_says_offline(self):
         for ending, status, replied in self.CASES:
             with self.subTest(ending=ending):
-                bridge = self.bridge("rfm69ook/end%d" % ending, pace="realtime")
+                bridge = self.bridge("rfm69ook/end%d" % ending, board={"SIMBOARD_PACE": "realtime"})
                 watcher = self.online(bridge.prefix)
                 errors = self.client(bridge.prefix + "/error")
                 self.client().publish_all(bridge.prefix + "/send", [json.dumps({"raw": [LONG_US]})])

@@ -43,8 +43,7 @@ echo $n > "$dir/count"
 echo $$ > "$dir/service.pid"
 export SIMBOARD_REPORT=/dev/null SIMBOARD_REPORT_JSON="$dir/service-$n.json"
 [ -n "$IQ" ] && export SIMBOARD_IQ="$dir/air$n.cu8"
-[ -n "$PACE" ] && export SIMBOARD_PACE="$PACE"
-exec '{simboard_run}' '{ook_radiod}' "$@"
+{board}exec '{simboard_run}' '{ook_radiod}' "$@"
 """
 
 
@@ -135,14 +134,15 @@ def alive(pid):
 
 class Bridge:
     """One ook_mqtt, the wrapper of its radio service and its folder."""
-    def __init__(self, folder, port, prefix, options=(), iq=False, pace=""):
+    def __init__(self, folder, port, prefix, options=(), iq=False, board=None):
         self.folder = os.path.join(folder, prefix.replace("/", "_"))
         os.makedirs(self.folder, exist_ok=True)
         self.service = os.path.join(self.folder, "service.sh")
         with open(self.service, "w") as script:
-            script.write(SERVICE.format(folder=self.folder, simboard_run=SIMBOARD_RUN, ook_radiod=OOK_RADIOD))
+            script.write(SERVICE.format(folder=self.folder, simboard_run=SIMBOARD_RUN, ook_radiod=OOK_RADIOD,
+                                        board="".join("export %s='%s'\n" % item for item in (board or {}).items())))
         os.chmod(self.service, 0o755)
-        self.port, self.prefix, self.options, self.iq, self.pace = port, prefix, list(options), iq, pace
+        self.port, self.prefix, self.options, self.iq = port, prefix, list(options), iq
         self.log_path = os.path.join(self.folder, "bridge.log")
         self.process = None
         self.held = False
@@ -150,7 +150,6 @@ class Bridge:
     def start(self):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
         environment["IQ"] = "1" if self.iq else ""
-        environment["PACE"] = self.pace
         environment["XDG_STATE_HOME"] = self.folder  # the commands kept: each bridge its own
         with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
@@ -232,8 +231,9 @@ class BridgeCase(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
-    def bridge(self, prefix="rfm69ook/test", options=(), iq=False, pace=""):
-        bridge = Bridge(self.folder, self.broker.port, prefix, options, iq, pace)
+    def bridge(self, prefix="rfm69ook/test", options=(), iq=False, board=None):
+        """board: more SIMBOARD_ settings of its service's board."""
+        bridge = Bridge(self.folder, self.broker.port, prefix, options, iq, board)
         bridge.start()
         self.addCleanup(bridge.stop)
         return bridge

@@ -23,8 +23,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <cjson/cJSON.h>
-
 #include "radio_client.h"
 #include "radio_place.h"
 
@@ -206,16 +204,14 @@ RadioClient sender;
 RadioClient listener;
 std::thread listening;
 
-// The frame of a frame message, as ook_receive prints it: one JSON object.
-std::string frame_text(const std::string& line)
+// ook_receive's listening options for the service, from the settings.
+std::vector<std::string> listening_arguments()
 {
-    cJSON* message = cJSON_ParseWithLength(line.data(), line.size());
-    const cJSON* frame = cJSON_GetObjectItemCaseSensitive(message, "frame");
-    char* printed = cJSON_IsObject(frame) ? cJSON_PrintUnformatted(frame) : nullptr;
-    std::string text = printed != nullptr ? printed : "";
-    cJSON_free(printed);
-    cJSON_Delete(message);
-    return text;
+    std::vector<std::string> args{"--dio2", std::to_string(radio_settings->dio2)};
+    if (radio_settings->frequency[0] != '\0') {
+        args.insert(args.end(), {"--frequency", radio_settings->frequency});
+    }
+    return args;
 }
 
 void listen_for_frames()
@@ -223,7 +219,7 @@ void listen_for_frames()
     bool said = false;
     while (!stopping) {
         std::string problem;
-        if (!reach_service(listener, problem) || !listener.subscribe(problem)) {
+        if (!reach_service(listener, problem) || !listener.subscribe(listening_arguments(), problem)) {
             if (!said && !stopping) {
                 fprintf(stderr, "ook_mqtt: not receiving: %s; trying again\n", problem.c_str());
                 said = true;
@@ -234,16 +230,13 @@ void listen_for_frames()
             }
             continue;
         }
-        said = false;
-        RadioMessage frame;
-        while (listener.next_frame(-1, frame, problem) > 0) {
-            const std::string text = frame_text(frame.line);
-            if (!text.empty()) {
-                on_received(text.data(), text.size());
-            }
+        std::string frame, packet;
+        while (listener.next_frame(-1, frame, packet, problem) > 0) {
+            on_received(frame.data(), frame.size());
+            said = false;
         }
         if (!stopping) {
-            fprintf(stderr, "ook_mqtt: lost the radio service while receiving: %s\n", problem.c_str());
+            fprintf(stderr, "ook_mqtt: receiving stopped: %s\n", problem.c_str());
         }
         listener.close();
     }
