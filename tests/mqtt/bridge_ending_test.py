@@ -73,6 +73,43 @@ class Ending(BridgeCase):
 
 
 @unittest.skipUnless(BRIDGE and BROKER, "needs ook_mqtt and mosquitto")
+class ServiceEnds(BridgeCase):
+    def test_a_service_killed_during_a_send_is_one_reply_and_the_next_goes_out(self):
+        bridge = self.bridge("rfm69ook/killed", board={"SIMBOARD_PACE": "realtime"})
+        errors = self.client(bridge.prefix + "/error")
+        self.online(bridge.prefix)
+        sender = self.client()
+        sender.publish_all(bridge.prefix + "/send", [json.dumps({"raw": [LONG_US]})])
+        bridge.wait_log("to the radio service")
+        time.sleep(2)  # into the carrier
+        os.kill(bridge.service_pid(), signal.SIGKILL)
+        errors.wait(lambda: errors.on(bridge.prefix + "/error"))
+        reply = json.loads(errors.on(bridge.prefix + "/error")[0])
+        self.assertTrue(reply["error"].startswith("the radio service ended: "), reply)
+        sender.publish_all(bridge.prefix + "/send", [pwm_pulse_text(6)[0]])
+        bridge.wait_log("command 2 sent")
+        self.assertIsNone(bridge.process.poll())
+        # A service of its own again, for the next command.
+        self.assertTrue(air_bits_of(bridge.frames(first_run=2)[0]).startswith(pwm_pulse_text(6)[1]))
+
+
+    def test_a_hung_service_is_one_reply_and_the_next_goes_out(self):
+        bridge = self.bridge("rfm69ook/hung")
+        errors = self.client(bridge.prefix + "/error")
+        self.online(bridge.prefix)
+        bridge.hold()  # the service stopped: it takes the send and never answers
+        sender = self.client()
+        sender.publish_all(bridge.prefix + "/send", [pwm_pulse_text(1)[0], pwm_pulse_text(2)[0]])
+        errors.wait(lambda: errors.on(bridge.prefix + "/error"))
+        bridge.held = False  # the bridge killed it
+        reply = json.loads(errors.on(bridge.prefix + "/error")[0])
+        self.assertEqual(reply["error"], "the radio service did not answer in 90 s")
+        bridge.wait_log("command 2 sent")
+        self.assertEqual(len(errors.on(bridge.prefix + "/error")), 1)
+        self.assertTrue(air_bits_of(bridge.frames(first_run=2)[0]).startswith(pwm_pulse_text(2)[1]))
+
+
+@unittest.skipUnless(BRIDGE and BROKER, "needs ook_mqtt and mosquitto")
 class KeptCommands(BridgeCase):
     def test_commands_taken_go_out_after_a_restart_in_order(self):
         # (how the bridge ends, the frames sent after its restart): a stop

@@ -66,7 +66,8 @@ class Receiving(BridgeCase):
         listener = self.client("rfm69ook/rx/received")
         bridge = self.bridge("rfm69ook/rx", ["--dio2", "24"], board=board(air))
         self.online(bridge.prefix)
-        listener.wait(lambda: listener.on(bridge.prefix + "/received"))  # the train has begun
+        # The train has begun: a whole frame heard.
+        listener.wait(lambda: any(json.loads(m).get("bits") == 24 for m in listener.on(bridge.prefix + "/received")))
         self.client().publish_all(bridge.prefix + "/send", [json.dumps({"raw": [500000, -10000]})])
         bridge.wait_log("command 1 sent")
         last = FIRST_CODE + FRAMES - 1
@@ -90,7 +91,6 @@ class Receiving(BridgeCase):
         first_after = next(code for code in range(FIRST_CODE, last + 1) if starts_ns(code) >= send_end + 50000000)
         self.assertIn(first_after, codes, "the frame at %d ns, after the send's end at %d ns, was not heard"
                       % (starts_ns(first_after), send_end))
-        self.assertLess(starts_ns(codes[0]), spans[0][0], "nothing was heard before the send")
 
 
 if __name__ == "__main__":
