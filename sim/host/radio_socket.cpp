@@ -1,9 +1,11 @@
 #include "host/radio_socket.h"
 
-#include <dirent.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace simboard {
@@ -11,11 +13,8 @@ namespace {
 
 constexpr const char variable[] = "RFM69_OOK_SOCKET";
 
-std::string &chosen_folder()
-{
-    static std::string folder;
-    return folder;
-}
+// Plain storage: the board's last words run after the C++ statics are gone.
+char chosen_folder[PATH_MAX];
 
 }  // namespace
 
@@ -28,23 +27,24 @@ void radio_socket_choose()
     const char *temporary = getenv("TMPDIR");
     std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
                           "/simboard-radio.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    if (pattern.size() >= sizeof chosen_folder - 32 || mkdtemp(pattern.data()) == nullptr) {
         return;  // the tools then look in their usual places
     }
-    chosen_folder() = pattern;
+    snprintf(chosen_folder, sizeof chosen_folder, "%s", pattern.c_str());
     (void)setenv(variable, (pattern + "/radio.sock").c_str(), 1);
 }
 
 void radio_socket_remove()
 {
-    const std::string &folder = chosen_folder();
-    if (folder.empty()) {
+    if (chosen_folder[0] == '\0') {
         return;
     }
+    char path[sizeof chosen_folder + 32];
     for (const char *name : {"/radio.sock", "/radio.sock.lock"}) {
-        (void)unlink((folder + name).c_str());
+        snprintf(path, sizeof path, "%s%s", chosen_folder, name);
+        (void)unlink(path);
     }
-    (void)rmdir(folder.c_str());
+    (void)rmdir(chosen_folder);
 }
 
 }  // namespace simboard

@@ -411,12 +411,15 @@ class Receiving(ServiceRun):
         self.start_service(**self.air_settings)
         through = run_target(self.LISTEN + ["--frames", "4"], {"RFM69_OOK_SOCKET": self.socket_path},
                              preload=False, program=OOK_RECEIVE)
-        self.assertEqual((through.returncode, through.stderr), (0, b""))
+        # The same messages: the listener's note on its way to the edges, if any.
+        notes = b"".join(line + b"\n" for line in alone.stderr.splitlines() if line.startswith(b"ook_receive: "))
+        self.assertEqual((through.returncode, through.stderr), (0, notes))
         self.assertEqual(self.codes(through.stdout), self.codes(alone.stdout))
         self.assertIn((1, self.CODE, 24), self.codes(through.stdout))
         self.stop_service()
         modes = [change["mode"] for change in self.report_json()["mode_changes"]]
-        self.assertEqual(modes[-2:], ["receive", "standby"])
+        self.assertEqual(modes[-1], "standby")
+        self.assertIn("receive", modes)
 
     def test_a_send_pauses_the_listening_without_a_reset(self):
         self.start_service(**self.air_settings)
@@ -435,8 +438,28 @@ class Receiving(ServiceRun):
         modes = [change["mode"] for change in self.report_json()["mode_changes"]]
         at = modes.index("transmit")
         self.assertEqual(modes[at - 2:at + 3], ["receive", "standby", "transmit", "standby", "receive"])
+        # SIGTERM while a client is still subscribed: out of receive too.
+        self.assertEqual(modes[-2:], ["receive", "standby"])
         self.assertEqual(self.service_trace().count("reset..."), 1)
         self.assertEqual(self.report_json()["air"]["hex"], "c0ffee42" * 2)
+
+
+class HeardByRtl433(ServiceRun):
+    def test_two_clients_codes_decoded_from_the_services_recording(self):
+        """rtl_433 reads the service's one recording: an EV1527 code from
+        each of two clients (protocol 1 at 464 us; rtl_433's Generic-Remote
+        gives house code and command)."""
+        recording = os.path.join(self.folder.name, "air_433.92M_250k.cu8")
+        self.start_service(SIMBOARD_IQ=recording)
+        for code in (0x141154, 0x5A3C96):
+            sent = self.client(["--protocol", "1", "--pulse", "464", "--repeat", "4", "0x%06X" % code])
+            self.assertEqual(sent.returncode, 0, sent.stderr)
+        self.stop_service()
+        decoded = subprocess.run(["rtl_433", "-r", os.path.basename(recording), "-R", "30", "-F", "json"],
+                                 cwd=self.folder.name, capture_output=True, text=True, timeout=600, check=True)
+        remotes = {(event["id"], event["cmd"]) for event in map(json.loads, decoded.stdout.splitlines())
+                   if event.get("model") == "Generic-Remote"}
+        self.assertEqual(remotes, {(0x1411, 0x54), (0x5A3C, 0x96)})
 
 
 class Protocol(ServiceRun):

@@ -305,6 +305,8 @@ bool RadioClient::subscribe(const std::vector<std::string> &args, std::string &p
     if (!reply.ok) {
         problem = reply.error;
     }
+    const json::Value *note = reply.value.get("note");
+    listen_note_ = note != nullptr && note->is(json::Value::Kind::string) ? note->text : "";
     return reply.ok;
 }
 

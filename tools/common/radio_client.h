@@ -65,6 +65,8 @@ class RadioClient {
     // Frames heard from now on come to next_frame; args: ook_receive's
     // listening options (every subscriber shares the first one's).
     bool subscribe(const std::vector<std::string> &args, std::string &problem);
+    // What the listener said of its way to the edges when subscribed ("" for nothing).
+    const std::string &listen_note() const { return listen_note_; }
     // A frame heard: 1 with its JSON text as the listener wrote it and its
     // rtl_433 pulse-file packet, 0 none in wait_ms, -1 the connection ended
     // or the listening failed (problem says which).
@@ -78,6 +80,7 @@ class RadioClient {
     int fd_ = -1;
     int service_pid_ = 0;
     long next_id_ = 1;
+    std::string listen_note_;
     std::string buffer_;
     std::deque<RadioMessage> frames_;
 };

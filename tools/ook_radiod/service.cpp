@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ook_transmit.h"
 #include "radio_client.h"
 
 namespace {
@@ -233,7 +234,9 @@ void Service::subscribe(Client &client, long id, const json::Value &request)
     } else if (listening_ && words != listen_args_) {
         problem = "the radio listens with other settings for another client: subscribe with the same args";
     } else if (!listening_ && parse_listen_options(words, options, problem)) {
+        ook_transmit_chip_active(1);  // from here a way out goes through standby
         listening_ = listener_.start(options, problem);
+        ook_transmit_chip_active(listening_ ? 1 : 0);
         listen_args_ = words;
     }
     if (!problem.empty()) {
@@ -255,6 +258,7 @@ void Service::unsubscribe(Client &client)
     if (listening_) {
         listener_.stop();
         listening_ = false;
+        ook_transmit_chip_active(0);
     }
 }
 
@@ -269,6 +273,7 @@ void Service::stop_listening(const std::string &problem)
     }
     listener_.stop();
     listening_ = false;
+    ook_transmit_chip_active(0);
 }
 
 // The frame is the line's last member, so that a client can take its text

@@ -121,6 +121,9 @@ int main(int argc, char **argv)
     static ServiceFrames service;
     const int served = service.subscribe(argc, argv, problem);
     if (served > 0) {
+        if (!service.note().empty()) {
+            fprintf(stderr, "ook_receive: %s\n", service.note().c_str());
+        }
         problem = listen(service, request, outputs);
     }
     if (served != 0) {

@@ -12,6 +12,7 @@ class ServiceFrames {
 public:
     // 1 subscribed, 0 no service runs, -1 a failure (problem set).
     int subscribe(int argc, char **argv, std::string &problem);
+    const std::string &note() const { return client_.listen_note(); }
     int next_frame(int wait_ms, std::string &json, std::string &pulses, std::string &problem)
     {
         return client_.next_frame(wait_ms, json, pulses, problem);

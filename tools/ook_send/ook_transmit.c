@@ -14,6 +14,9 @@
 static const uint8_t boost_on[][2] = {{REG_OCP, 0x0F}, {REG_TESTPA1, 0x5D}, {REG_TESTPA2, 0x7C}};
 static const uint8_t boost_off[][2] = {{REG_TESTPA1, 0x55}, {REG_TESTPA2, 0x70}, {REG_OCP, 0x1A}};
 
+/* Out of standby besides a transmission: listening. */
+static int chip_active;
+
 static void write_pairs(const uint8_t (*pairs)[2], size_t count)
 {
     for (size_t index = 0; index < count; ++index) {
@@ -67,10 +70,16 @@ static void back_to_standby(const struct ook_radio *radio)
         write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
     }
     radio_standby();
-    radio_signals_keyed = 0;
+    radio_signals_keyed = chip_active;
 }
 
 void ook_transmit_catch_signals(void) { radio_signals_catch(); }
+
+void ook_transmit_chip_active(int active)
+{
+    chip_active = active;
+    radio_signals_keyed = active;
+}
 
 void ook_transmit_prepare(const struct ook_request *request)
 {

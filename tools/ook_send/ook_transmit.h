@@ -16,6 +16,10 @@ extern "C" {
  * request's registers back to normal (radio_signals.h). Before radio_init. */
 void ook_transmit_catch_signals(void);
 
+/* The chip is out of standby for another reason (listening, nonzero) or
+ * back in it (0): a way out puts it in standby in the first case too. */
+void ook_transmit_chip_active(int active);
+
 /* The request's boost registers are written back on a way out. */
 void ook_transmit_prepare(const struct ook_request *request);
 
