@@ -93,6 +93,22 @@ class ServiceEnds(BridgeCase):
         self.assertTrue(air_bits_of(bridge.frames(first_run=2)[0]).startswith(pwm_pulse_text(6)[1]))
 
 
+    def test_a_service_gone_between_commands_costs_none(self):
+        bridge = self.bridge("rfm69ook/gone")
+        errors = self.client(bridge.prefix + "/error")
+        self.online(bridge.prefix)
+        sender = self.client()
+        sender.publish_all(bridge.prefix + "/send", [pwm_pulse_text(1)[0]])
+        bridge.wait_log("command 1 sent")
+        service = bridge.service_pid()
+        os.kill(service, signal.SIGKILL)
+        wait_until(lambda: not alive(service), "the service gone")
+        sender.publish_all(bridge.prefix + "/send", [pwm_pulse_text(2)[0]])
+        wait_until(lambda: re.search(r"command 2 (?:sent|not sent)", bridge.log()), "command 2 done")
+        self.assertIn("command 2 sent", bridge.log())
+        self.assertEqual(errors.on(bridge.prefix + "/error"), [])
+        self.assertTrue(air_bits_of(bridge.frames(first_run=2)[0]).startswith(pwm_pulse_text(2)[1]))
+
     def test_a_hung_service_is_one_reply_and_the_next_goes_out(self):
         bridge = self.bridge("rfm69ook/hung")
         errors = self.client(bridge.prefix + "/error")

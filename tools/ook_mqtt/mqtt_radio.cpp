@@ -337,7 +337,12 @@ int mqtt_radio_send(const mqtt_command* command, char* why, size_t why_size)
         }
         fprintf(stderr, "ook_mqtt: to the radio service: %s\n", line.c_str());
     }
-    const long id = sender.start_send(args, command->kind == mqtt_pulse_text ? &text : nullptr, 0, problem);
+    const std::string* pulse_text = command->kind == mqtt_pulse_text ? &text : nullptr;
+    long id = sender.start_send(args, pulse_text, 0, problem);
+    if (id < 0 && !stopping) {  // the service went while idle: nothing of this one reached it
+        sender.close();
+        id = reach_service(sender, problem) ? sender.start_send(args, pulse_text, 0, problem) : -1;
+    }
     RadioMessage reply;
     const int got = id < 0 ? -1 : wait_reply(id, reply, problem);
     if (got > 0 && reply.ok) {
