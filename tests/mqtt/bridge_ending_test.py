@@ -5,6 +5,7 @@ standby), says offline, and the commands it took but did not send go out
 after the next start, in order.
 
 The bridges, their service wrapper and the broker are bridge_test's."""
+import fcntl
 import json
 import os
 import re
@@ -15,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_test import BRIDGE, BROKER, WAIT_S, BridgeCase, alive, pwm_pulse_text, wait_until  # noqa: E402
+from bridge_test import (BRIDGE, BROKER, WAIT_S, Bridge, BridgeCase, alive, pwm_pulse_text,  # noqa: E402
+                         wait_until)
 
 # A carrier of 4.9 s: within the service's bound of 5 s, and long enough
 # on the real-time board for a signal to come while it is on air.
@@ -123,6 +125,44 @@ class ServiceEnds(BridgeCase):
         bridge.wait_log("command 2 sent")
         self.assertEqual(len(errors.on(bridge.prefix + "/error")), 1)
         self.assertTrue(air_bits_of(bridge.frames(first_run=2)[0]).startswith(pwm_pulse_text(2)[1]))
+
+
+@unittest.skipUnless(BRIDGE and BROKER, "needs ook_mqtt and mosquitto")
+class RadioHeld(BridgeCase):
+    """The radio's lock held by a process that is no service (a standalone
+    ook_send, or a service still ending): the bridge waits for it."""
+
+    def hold_the_radio(self, socket_path):
+        lock = open(socket_path + ".lock", "w")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with open("/proc/self/comm") as comm:
+            lock.write("%d %s\n" % (os.getpid(), comm.read().strip()))
+        lock.flush()
+        self.addCleanup(lock.close)
+        return lock
+
+    def test_a_holder_that_lets_go_is_waited_for(self):
+        bridge = Bridge(self.folder, self.broker.port, "rfm69ook/held")
+        lock = self.hold_the_radio(os.path.join(bridge.folder, "radio.sock"))
+        bridge.start()
+        self.addCleanup(bridge.stop)
+        time.sleep(1)  # the bridge waits meanwhile
+        self.assertFalse(os.path.exists(os.path.join(bridge.folder, "service.pid")))
+        lock.close()
+        self.online(bridge.prefix)
+        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(4)[0]])
+        bridge.wait_log("command 1 sent")
+        self.assert_pwm_frames(bridge, [4])
+
+    def test_a_holder_that_keeps_it_is_named(self):
+        socket_path = os.path.join(self.folder, "radio.sock")
+        self.hold_the_radio(socket_path)
+        with open("/proc/self/comm") as comm:
+            holder = "PID %d (%s)" % (os.getpid(), comm.read().strip())
+        result = subprocess.run([BRIDGE, "--port", str(self.broker.port), "--socket", socket_path,
+                                 "--spool", os.path.join(self.folder, "spool")], capture_output=True, timeout=WAIT_S)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, ("ook_mqtt: the radio is held by %s\n" % holder).encode())
 
 
 @unittest.skipUnless(BRIDGE and BROKER, "needs ook_mqtt and mosquitto")
