@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """ook_mqtt against Debian's mosquitto on a loopback port, with each command
-put on air by ook_send on the simulated board.
+put on air by the radio service the bridge starts, on the simulated board.
 
-Each ook_send the bridge starts is its own board run, so the bridge's
-sender is a wrapper (written by the tests) that numbers its runs and gives
-run N its own report, sender/air-N.json (and with IQ=1 its own recording
-airN.cu8): the Nth file is the Nth command on air. A file "hold" in the
-folder makes the wrapper wait before it runs ook_send, so that commands
-pile up in the bridge's queue for as long as a test needs.
+The bridge's service is a wrapper (written by the tests) that numbers its
+runs and gives run N its own report, service-N.json (and with IQ=1 its own
+recording airN.cu8), written when the service ends: a bridge is stopped
+before its frames are read, and the Nth packet on air over all runs is the
+Nth command sent. hold() stops the service (SIGSTOP), so that commands pile
+up in the bridge's queue for as long as a test needs; release() lets it go on.
 
 The environment names the programs (set by CMake): MQTT_BRIDGE,
-MQTT_OOK_SEND, MQTT_SIMBOARD_RUN, MQTT_BROKER (mosquitto)."""
+MQTT_OOK_SEND (ook_radiod is beside it), MQTT_SIMBOARD_RUN, MQTT_BROKER
+(mosquitto)."""
 import json
 import os
 import re
@@ -33,16 +34,16 @@ BROKER = os.environ.get("MQTT_BROKER", shutil.which("mosquitto") or "")
 RTL_433 = shutil.which("rtl_433")
 WAIT_S = 300  # how long a test waits for what must come, on a busy machine
 
-WRAPPER = """#!/bin/sh
+OOK_RADIOD = os.path.join(os.path.dirname(OOK_SEND), "ook_radiod") if OOK_SEND else ""
+
+SERVICE = """#!/bin/sh
 dir='{folder}'
-while [ -e "$dir/hold" ]; do sleep 0.05; done
-echo send >> "$dir/events"
-printf '%s|' "$@" >> "$dir/argv"; echo >> "$dir/argv"
 n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 ))
 echo $n > "$dir/count"
-export SIMBOARD_REPORT=/dev/null SIMBOARD_REPORT_JSON="$dir/air-$n.json"
+echo $$ > "$dir/service.pid"
+export SIMBOARD_REPORT=/dev/null SIMBOARD_REPORT_JSON="$dir/service-$n.json"
 [ -n "$IQ" ] && export SIMBOARD_IQ="$dir/air$n.cu8"
-exec '{simboard_run}' '{ook_send}' "$@"
+{board}exec '{simboard_run}' '{ook_radiod}' "$@"
 """
 
 
@@ -122,27 +123,39 @@ class Broker:
             self.process.wait()
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open("/proc/%d/stat" % pid) as stat:  # a zombie has ended
+        return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
 class Bridge:
-    """One ook_mqtt, its sender wrapper and folder of air reports."""
-    def __init__(self, folder, port, prefix, options=(), iq=False):
+    """One ook_mqtt, the wrapper of its radio service and its folder."""
+    def __init__(self, folder, port, prefix, options=(), iq=False, board=None):
         self.folder = os.path.join(folder, prefix.replace("/", "_"))
         os.makedirs(self.folder, exist_ok=True)
-        self.sender = os.path.join(self.folder, "send.sh")
-        with open(self.sender, "w") as script:
-            script.write(WRAPPER.format(folder=self.folder, simboard_run=SIMBOARD_RUN, ook_send=OOK_SEND))
-        os.chmod(self.sender, 0o755)
+        self.service = os.path.join(self.folder, "service.sh")
+        with open(self.service, "w") as script:
+            script.write(SERVICE.format(folder=self.folder, simboard_run=SIMBOARD_RUN, ook_radiod=OOK_RADIOD,
+                                        board="".join("export %s='%s'\n" % item for item in (board or {}).items())))
+        os.chmod(self.service, 0o755)
         self.port, self.prefix, self.options, self.iq = port, prefix, list(options), iq
         self.log_path = os.path.join(self.folder, "bridge.log")
         self.process = None
+        self.held = False
 
     def start(self):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
         environment["IQ"] = "1" if self.iq else ""
-        environment["TMPDIR"] = self.folder  # the pulse files' folder, even when the bridge is killed
+        environment["XDG_STATE_HOME"] = self.folder  # the commands kept: each bridge its own
         with open(self.log_path, "a") as log:
             self.process = subprocess.Popen(
-                [BRIDGE, "--port", str(self.port), "--prefix", self.prefix, "--sender", self.sender,
-                 "--verbose"] + self.options, stdout=subprocess.DEVNULL, stderr=log, env=environment)
+                [BRIDGE, "--port", str(self.port), "--prefix", self.prefix, "--radiod", self.service,
+                 "--socket", os.path.join(self.folder, "radio.sock"), "--verbose"] + self.options,
+                stdout=subprocess.DEVNULL, stderr=log, env=environment)
 
     def log(self):
         with open(self.log_path) as log:
@@ -151,18 +164,39 @@ class Bridge:
     def wait_log(self, text, count=1):
         wait_until(lambda: self.log().count(text) >= count, "%r in the bridge's log" % text)
 
+    def service_pid(self):
+        with open(os.path.join(self.folder, "service.pid")) as pid:
+            return int(pid.read())
+
     def hold(self):
-        open(os.path.join(self.folder, "hold"), "w").close()
+        os.kill(self.service_pid(), signal.SIGSTOP)
+        self.held = True
 
     def release(self):
-        os.unlink(os.path.join(self.folder, "hold"))
+        os.kill(self.service_pid(), signal.SIGCONT)
+        self.held = False
+
+    def frames(self, first_run=1):
+        """The bytes of each packet on air, over the service's runs from
+        first_run on: the bridge is stopped first, so that the last run
+        writes its report."""
+        self.stop()
+        frames = []
+        for run in range(first_run, 1 + sum(1 for name in os.listdir(self.folder) if name.startswith("service-"))):
+            with open(os.path.join(self.folder, "service-%d.json" % run)) as report:
+                facts = json.load(report)
+            air, start = bytes.fromhex(facts["air"]["hex"]), 0
+            for packet in facts["packets"]:
+                frames.append(air[start:start + packet["sent"]])
+                start += packet["sent"]
+        return frames
 
     def runs(self):
-        return sum(1 for name in os.listdir(self.folder) if name.startswith("air-"))
+        return len(self.frames())
 
     def report(self, number):
-        with open(os.path.join(self.folder, "air-%d.json" % number)) as report:
-            return json.load(report)
+        """The Nth command on air, as a report of its own."""
+        return {"air": {"hex": self.frames()[number - 1].hex()}}
 
     def wait_runs(self, count):
         wait_until(lambda: len(re.findall(r"command \d+ (?:sent|not sent)", self.log())) >= count,
@@ -171,7 +205,11 @@ class Bridge:
     def stop(self, signal_number=signal.SIGTERM):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal_number)
+            if self.held:  # a stopped service takes the bridge's end only once it goes on
+                self.release()
             self.process.wait()
+            if os.path.exists(os.path.join(self.folder, "service.pid")):  # its service ends with it
+                wait_until(lambda: not alive(self.service_pid()), "the bridge's service to end")
 
 
 @unittest.skipUnless(BRIDGE and BROKER, "needs ook_mqtt and mosquitto")
@@ -193,8 +231,9 @@ class BridgeCase(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
-    def bridge(self, prefix="rfm69ook/test", options=(), iq=False):
-        bridge = Bridge(self.folder, self.broker.port, prefix, options, iq)
+    def bridge(self, prefix="rfm69ook/test", options=(), iq=False, board=None):
+        """board: more SIMBOARD_ settings of its service's board."""
+        bridge = Bridge(self.folder, self.broker.port, prefix, options, iq, board)
         bridge.start()
         self.addCleanup(bridge.stop)
         return bridge
@@ -213,20 +252,6 @@ class BridgeCase(unittest.TestCase):
             self.assertEqual(bits[len(expected):].strip("0"), "", "run %d: more than the frame" % run)
 
 
-def streaming_works():
-    """Whether ook_send puts a --raw frame on air yet (it streams frames
-    longer than one FIFO burst; until then it refuses them)."""
-    if not (os.path.exists(SIMBOARD_RUN) and os.path.exists(OOK_SEND)):
-        return False
-    with tempfile.TemporaryDirectory() as folder:
-        report = os.path.join(folder, "r.json")
-        run = subprocess.run([SIMBOARD_RUN, OOK_SEND, "--raw", "350,-1050,1050,-350,350,-10850"],
-                             env=dict(os.environ, SIMBOARD_REPORT="/dev/null", SIMBOARD_REPORT_JSON=report),
-                             capture_output=True)
-        return run.returncode == 0 and json.load(open(report))["air"]["bytes"] > 0
-
-
-STREAMING = streaming_works()
 PROTOCOL_1_464 = {"Data": "0x5A3C96", "Bits": 24, "Protocol": 1, "Pulse": 464, "Repeat": 4}
 
 
@@ -234,15 +259,17 @@ class CommandForms(BridgeCase):
     """Each form of command puts its frame on air; rtl_433 decodes the
     protocol-1 codes from the board's recording."""
 
-    def decoded(self, bridge, run):
-        result = subprocess.run([RTL_433, "-r", "air%d.cu8" % run, "-R", "30", "-F", "json"], cwd=bridge.folder,
+    def assert_codes(self, bridge, codes):
+        """rtl_433 decodes the codes, in order, from the recording of the
+        bridge's service."""
+        bridge.stop()
+        result = subprocess.run([RTL_433, "-r", "air1.cu8", "-R", "30", "-F", "json"], cwd=bridge.folder,
                                 capture_output=True, text=True, timeout=600)
-        return [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
-
-    def assert_code(self, bridge, run, code):
-        messages = self.decoded(bridge, run)
-        self.assertTrue(messages, "rtl_433 decoded nothing of run %d" % run)
-        self.assertEqual({(m["id"], m["cmd"]) for m in messages}, {(code >> 8, code & 0xFF)})
+        decoded = []
+        for message in (json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")):
+            if (message["id"] << 8 | message["cmd"]) not in decoded[-1:]:
+                decoded.append(message["id"] << 8 | message["cmd"])
+        self.assertEqual(decoded, codes)
 
     @unittest.skipUnless(RTL_433, "needs rtl_433")
     def test_pulse_text_of_a_code_is_decoded(self):
@@ -251,9 +278,9 @@ class CommandForms(BridgeCase):
         self.online(bridge.prefix)
         client.publish_all(bridge.prefix + "/send", [ev1527_pulse_text(0x5A3C96)])
         bridge.wait_runs(1)
-        self.assert_code(bridge, 1, 0x5A3C96)
+        self.assert_codes(bridge, [0x5A3C96])
 
-    @unittest.skipUnless(RTL_433 and STREAMING, "needs rtl_433 and ook_send's streamed frames")
+    @unittest.skipUnless(RTL_433, "needs rtl_433")
     def test_protocol_forms_are_decoded(self):
         bridge = self.bridge(iq=True)
         self.online(bridge.prefix)
@@ -263,8 +290,8 @@ class CommandForms(BridgeCase):
                     {"raw": [v for on, off in pairs for v in (int(on), -int(off))], "repeat": 4}]
         self.client().publish_all(bridge.prefix + "/send", [json.dumps(c) for c in commands])
         bridge.wait_runs(3)
-        for run, code in enumerate([0x5A3C96, 0x123456, 0xABCDEF], 1):
-            self.assert_code(bridge, run, code)
+        self.assertNotIn("not sent", bridge.log())
+        self.assert_codes(bridge, [0x5A3C96, 0x123456, 0xABCDEF])
 
     def test_switches_send_their_codes_and_are_announced(self):
         on_text, on_bits = pwm_pulse_text(0x2A5)
@@ -302,8 +329,8 @@ class CommandForms(BridgeCase):
 
 
 class SenderArguments(BridgeCase):
-    """ook_send's argv for each form: rebuilt from the values read, never
-    the input's own text."""
+    """ook_send's arguments for each form, as the service gets them: rebuilt
+    from the values read, never the input's own text."""
     CASES = [
         ({"Data": "0x7028DC", "Bits": 24, "Protocol": 1, "Pulse": 238, "Repeat": 10},
          "--repeat|10|--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
@@ -337,15 +364,12 @@ class SenderArguments(BridgeCase):
         payloads.append(pwm_pulse_text(7)[0])
         self.client().publish_all(bridge.prefix + "/send", payloads)
         bridge.wait_runs(len(payloads))
-        with open(os.path.join(bridge.folder, "argv")) as argv:
-            lines = argv.read().splitlines()
+        lines = re.findall(r"^ook_mqtt: to the radio service: (.*)$", bridge.log(), re.M)
+        self.assertEqual(len(lines), len(payloads))
         for (command, expected), line in zip(self.CASES, lines):
             self.assertEqual(line, "--frequency|868.3|" + expected, command)
-        pulse_file = re.fullmatch(r"--frequency\|868\.3\|--\|(.*/ook_mqtt\.\w{6}/frame\.ook)\|", lines[-1])
-        self.assertTrue(pulse_file, lines[-1])
-        self.assertEqual(os.path.dirname(os.path.dirname(pulse_file.group(1))), bridge.folder)
-        self.assertFalse(os.path.exists(pulse_file.group(1)))  # removed once sent
-        self.assertEqual(os.stat(os.path.dirname(pulse_file.group(1))).st_mode & 0o777, 0o700)
+        # A pulse text goes beside its arguments, which name it only.
+        self.assertEqual(lines[-1], "--frequency|868.3|--|command.ook|")
         self.assertTrue(air_bits(bridge.report(len(payloads))).startswith(pwm_pulse_text(7)[1]))
 
 
@@ -451,34 +475,31 @@ class BadCommands(BridgeCase):
             self.assertEqual(reply["input"], "".join(chr(b) if 32 <= b < 127 else "?" for b in payload[:96]))
         sender.publish_all(bridge.prefix + "/send", [pwm_pulse_text(5)[0]])
         bridge.wait_runs(1)
-        self.assert_pwm_frames(bridge, [5])
         self.assertIsNone(bridge.process.poll())
+        self.assert_pwm_frames(bridge, [5])
 
-    def test_a_failing_sender_is_one_reply(self):
+    def test_a_send_the_service_refuses_is_one_reply(self):
         bridge = self.bridge()
         errors = self.client(bridge.prefix + "/error")
         self.online(bridge.prefix)
-        # Valid for the bridge, but past what one FIFO burst of ook_send takes
-        # without streaming, or on air with it: either way the bridge goes on.
-        self.client().publish_all(bridge.prefix + "/send", [json.dumps(PROTOCOL_1_464), pwm_pulse_text(9)[0]])
+        endless = {"raw": [100000000], "repeat": 65535}
+        self.client().publish_all(bridge.prefix + "/send", [json.dumps(endless), pwm_pulse_text(9)[0]])
         bridge.wait_runs(2)
-        self.assertEqual(len(errors.on(bridge.prefix + "/error")), 0 if STREAMING else 1)
-        if not STREAMING:
-            reply = json.loads(errors.on(bridge.prefix + "/error")[0])
-            self.assertTrue(reply["error"].startswith("ook_send failed with status 255"), reply)
-        self.assertTrue(air_bits(bridge.report(2)).startswith(pwm_pulse_text(9)[1]))
+        errors.wait(lambda: errors.on(bridge.prefix + "/error"))
+        reply = json.loads(errors.on(bridge.prefix + "/error")[0])
+        self.assertTrue(re.fullmatch(r"this frame is [\d.]+ s on air \(\d+ bytes at [\d.]+ bit/s\): more than the "
+                                     r"5\.00 s a send may take .*", reply["error"]), reply)
+        self.assertEqual(reply["input"], json.dumps(endless))
+        self.assertEqual(bridge.runs(), 1)
+        self.assert_pwm_frames(bridge, [9])
 
-
-    def test_a_sender_that_cannot_run_is_one_reply(self):
-        bridge = self.bridge(options=["--sender", "/nonexistent/ook_send"])
-        errors = self.client(bridge.prefix + "/error")
-        self.online(bridge.prefix)
-        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(1)[0], pwm_pulse_text(2)[0]])
-        errors.wait(lambda: len(errors.on(bridge.prefix + "/error")) == 2)
-        for reply in errors.on(bridge.prefix + "/error"):
-            self.assertEqual(json.loads(reply)["error"],
-                             "ook_send failed with status 127: ook_mqtt: cannot run /nonexistent/ook_send ")
-        self.assertIsNone(bridge.process.poll())
+    def test_a_service_that_cannot_run_is_refused_at_the_start(self):
+        result = subprocess.run([BRIDGE, "--port", str(self.broker.port), "--radiod", "/nonexistent/ook_radiod",
+                                 "--socket", os.path.join(self.folder, "radio.sock"),
+                                 "--spool", os.path.join(self.folder, "spool")], capture_output=True, timeout=WAIT_S)
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertEqual(result.stderr, b"ook_mqtt: cannot run /nonexistent/ook_radiod\n"
+                                        b"ook_mqtt: /nonexistent/ook_radiod ended with status 127 before it served\n")
 
 
 class BrokerRestart(BridgeCase):
@@ -602,9 +623,9 @@ class Security(BridgeCase):
         self.online(bridge.prefix)
         self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(3)[0]])
         bridge.wait_runs(1)
-        self.assert_pwm_frames(bridge, [3])
         with open("/proc/%d/cmdline" % bridge.process.pid, "rb") as cmdline:
             self.assertNotIn(self.PASSWORD.encode(), cmdline.read())
+        self.assert_pwm_frames(bridge, [3])
         self.assertNotIn(self.PASSWORD, bridge.log())
 
     def test_a_wrong_password_is_refused_and_the_bridge_stays(self):
@@ -615,50 +636,6 @@ class Security(BridgeCase):
         bridge.wait_log("the broker refused the connection", 2)  # and tried again
         self.assertIsNone(bridge.process.poll())
         self.assertNotIn("online", bridge.log())
-
-
-# A stand-in for ook_receive: what the bridge needs of it is a child that
-# prints the driver's trace, then one JSON line a frame until SIGTERM. It notes its starts and stops
-# in the events file, beside the sender's sends.
-RECEIVER = """#!/bin/sh
-dir='{folder}'
-trap 'echo stop >> "$dir/events"; exit 0' TERM
-echo "start $*" >> "$dir/events"
-echo radio_init   # the driver's trace comes first, on the same output
-n=0
-while :; do n=$((n+1)); echo '{{"model":"test","n":'$n'}}'; sleep 0.1; done
-"""
-
-
-class Receiving(BridgeCase):
-    def test_lines_are_published_and_receiving_stops_around_each_send(self):
-        folder = os.path.join(self.folder, "rfm69ook_rx")
-        os.makedirs(folder)
-        receiver = os.path.join(folder, "receive.sh")
-        with open(receiver, "w") as script:
-            script.write(RECEIVER.format(folder=folder))
-        os.chmod(receiver, 0o755)
-        listener = self.client("rfm69ook/rx/received")
-        bridge = self.bridge("rfm69ook/rx", ["--receiver", receiver, "--dio2", "24", "--frequency", "433.92"])
-        listener.wait(lambda: len(listener.on("rfm69ook/rx/received")) >= 2)
-        self.client().publish_all(bridge.prefix + "/send", [pwm_pulse_text(n)[0] for n in range(3)])
-        bridge.wait_runs(3)
-        listener.wait(lambda: len(listener.on("rfm69ook/rx/received")) >= 4)
-        # Lines before the bridge reached the broker are not kept; those after
-        # come whole, one message each, in order within each run.
-        received = [json.loads(line) for line in listener.on("rfm69ook/rx/received")]
-        self.assertEqual({line["model"] for line in received}, {"test"})
-        runs = sum(1 for before, after in zip(received, received[1:]) if after["n"] != before["n"] + 1)
-        self.assertLessEqual(runs, 3, received)  # a new count only with each receiver started again
-        with open(os.path.join(folder, "events")) as events:
-            lines = events.read().splitlines()
-        self.assertEqual(lines[0], "start --dio2 24 --frequency 433.92")
-        self.assertEqual(lines.count("send"), 3)
-        receiving = False
-        for line in lines:  # no send while the receiver runs
-            receiving = line.startswith("start") or (receiving and line != "stop")
-            self.assertFalse(line == "send" and receiving, lines)
-        self.assert_pwm_frames(bridge, [0, 1, 2])
 
 
 class Settings(unittest.TestCase):

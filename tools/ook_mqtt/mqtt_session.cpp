@@ -98,10 +98,9 @@ bool queue(mqtt_command *command, const mosquitto_message *message)
 {
     unsigned long number = 0;
     size_t waiting = 0;
+    char what[400];
     if (!mqtt_queue_push(command, message->topic, static_cast<const char *>(message->payload),
-                         static_cast<size_t>(message->payloadlen), &number, &waiting)) {
-        char what[96];
-        snprintf(what, sizeof what, "the queue is full: %zu commands waiting", waiting);
+                         static_cast<size_t>(message->payloadlen), &number, &waiting, what, sizeof what)) {
         mqtt_command_free(command);
         mqtt_session_error(what, message->topic, static_cast<const char *>(message->payload),
                            static_cast<size_t>(message->payloadlen));
@@ -252,6 +251,17 @@ void fire_remote_triggers(const dialects::HeardCode &heard)
             publish(discovery::remote_topic(*session_settings, button.remote), button.button, false);
         }
     }
+}
+
+// A command kept by the last run, taken as if it had just come.
+void take_kept(const char *topic, const char *payload, size_t length)
+{
+    mosquitto_message message{};
+    message.topic = const_cast<char *>(topic);
+    message.payload = const_cast<char *>(payload);
+    message.payloadlen = static_cast<int>(length);
+    message.qos = qos;
+    on_message(client, nullptr, &message);
 }
 
 const char *read_password(const char *path, char *password, size_t size)
@@ -421,6 +431,7 @@ const char *mqtt_session_open(const mqtt_settings *settings)
     mosquitto_disconnect_callback_set(client, on_disconnect);
     mosquitto_message_callback_set(client, on_message);
     mosquitto_threaded_set(client, true);
+    mqtt_queue_take_kept(take_kept);
     return pthread_create(&network, nullptr, keep_connected, nullptr) == 0 ? nullptr : "cannot start the MQTT thread";
 }
 

@@ -21,9 +21,9 @@ const char mqtt_usage[] =
     "usage: ook_mqtt [--config FILE] [OPTIONS]\n"
     "A bridge between an MQTT broker and the RFM69: commands on PREFIX/send (and\n"
     "ON or OFF on PREFIX/switch/NAME/set, PRESS on PREFIX/button/NAME/press) go on\n"
-    "air through ook_send, one at a time in the order they arrive; with --dio2,\n"
-    "what ook_receive hears goes to PREFIX/received. Every option is also a config\n"
-    "file key (\"port = 1883\").\n"
+    "air through the radio service, one at a time in the order they arrive; with\n"
+    "--dio2, the frames it hears go to PREFIX/received. Every option is also a\n"
+    "config file key (\"port = 1883\").\n"
     "  --config FILE         key = value lines, '#' starts a comment line\n"
     "  --broker HOST, -h     the broker (localhost)\n"
     "  --port N, -p          its port, 1 to 65535 (1883, or 8883 with --ca-file)\n"
@@ -42,10 +42,12 @@ const char mqtt_usage[] =
     "  --frequency MHz       the carrier, in the synthesizer's bands 290 to 340, 424 to\n"
     "                        510 or 862 to 1020 MHz (the driver's 433.92)\n"
     "  --dio2 GPIO           the GPIO wired to DIO2, 0 to 27, not one of the radio's\n"
-    "                        (7, 9, 10, 11, 22, 25, 27): receive through ook_receive\n"
-    "  --sender PATH         the ook_send to run (the one beside ook_mqtt)\n"
-    "  --receiver PATH       the ook_receive to run (the one beside ook_mqtt)\n"
+    "                        (7, 9, 10, 11, 22, 25, 27): receive\n"
+    "  --socket PATH         the radio service's socket (where ook_send looks)\n"
+    "  --radiod PATH         the ook_radiod to start when none serves (the one beside ook_mqtt)\n"
     "  --queue-length N      commands waiting at most, 1 to 65536 (1024)\n"
+    "  --spool FOLDER        where commands taken wait, on disk, until sent\n"
+    "                        ($STATE_DIRECTORY, or ~/.local/state/ook_mqtt, /CLIENT-ID)\n"
     "  --verbose             log each command on standard error\n"
     "  --help                this text\n"
     "  --version             the version\n"
@@ -73,7 +75,7 @@ struct Setting {
 #define FLAG(name) {#name, flag_setting, offsetof(mqtt_settings, name), 0, 0}
 const Setting settings_table[] = {
     TEXT(broker), TEXT(prefix), TEXT(client_id), TEXT(user), TEXT(password_file), TEXT(ca_file),
-    TEXT(cert_file), TEXT(key_file), TEXT(discovery_prefix), TEXT(sender), TEXT(receiver),
+    TEXT(cert_file), TEXT(key_file), TEXT(discovery_prefix), TEXT(radiod), TEXT(socket), TEXT(spool),
     TEXT(tasmota_topic), TEXT(gateway_topic), TEXT(frequency), FLAG(insecure), FLAG(verbose),
     {"port", number_setting, offsetof(mqtt_settings, port), 1, 65535},
     {"dio2", number_setting, offsetof(mqtt_settings, dio2), 0, radio_header_gpio_max},
@@ -468,11 +470,8 @@ void complete(mqtt_settings *settings)
     if (slash != nullptr) {
         slash[1] = '\0';
     }
-    if (settings->sender[0] == '\0') {
-        snprintf(settings->sender, sizeof settings->sender, "%.200sook_send", self);
-    }
-    if (settings->receiver[0] == '\0') {
-        snprintf(settings->receiver, sizeof settings->receiver, "%.200sook_receive", self);
+    if (settings->radiod[0] == '\0') {
+        snprintf(settings->radiod, sizeof settings->radiod, "%.200sook_radiod", self);
     }
 }
 

@@ -57,8 +57,9 @@ struct mqtt_settings {
     char cert_file[mqtt_text_max];
     char key_file[mqtt_text_max];
     char discovery_prefix[mqtt_text_max];
-    char sender[mqtt_text_max];   /* the ook_send to run */
-    char receiver[mqtt_text_max]; /* the ook_receive to run */
+    char radiod[mqtt_text_max];   /* the radio service to start when none runs */
+    char socket[mqtt_text_max];   /* the service's socket; empty: where clients look */
+    char spool[mqtt_text_max];    /* the folder of commands taken, not yet sent */
     char frequency[32];           /* MHz as text, checked; empty: the driver's */
     int dio2;                     /* GPIO of DIO2; -1: not wired, no receiving */
     char tasmota_topic[mqtt_text_max]; /* Tasmota's TOPIC: cmnd/TOPIC/RfSend, tele/TOPIC/RESULT; empty: off */
