@@ -44,7 +44,10 @@ RATE = 250000
 AMPLITUDE = 50            # of 127: the noise at 3 dB SNR (sigma 25) stays clear of the cu8 range's ends
 SIGNAL_DBM = -60.0        # the carrier's level on the board
 PRESS_GAP_US = 200000
-AIR_START_MS = 400        # the receiver's bring-up takes some 150 ms of board time
+# The noise is on the air from the board's start, as in a house; the first
+# press comes once the receiver has listened to it for a while (its
+# bring-up takes some 150 ms of board time).
+FIRST_PRESS_US = 600000
 SNRS = [40, 30, 20, 18, 16, 14, 12, 10, 9, 8, 7, 6, 5, 4, 3]
 QUICK_SNRS = [40, 10]
 GOAL = 0.9
@@ -88,7 +91,7 @@ def press_codes(kind, count, rng, folder):
 
 
 def noisy_iq(kind, codes, snr_db, rng):
-    pairs = []
+    pairs = [(0, FIRST_PRESS_US - 50000)]  # keyed_samples leads with 50 ms
     for code in codes:
         pairs += kind.pairs(code) + [(0, PRESS_GAP_US)]
     deviation = AMPLITUDE / math.sqrt(2 * 10 ** (snr_db / 10))
@@ -102,7 +105,7 @@ def takes_duration(ook_receive):
 
 def board_environment(air_path, folder):
     environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_") and k != "LD_PRELOAD"}
-    environment.update(SIMBOARD_AIR_IN=air_path, SIMBOARD_AIR_IN_START=str(AIR_START_MS),
+    environment.update(SIMBOARD_AIR_IN=air_path,
                        SIMBOARD_AIR_IN_LEVEL="%.2f" % (SIGNAL_DBM + 20 * math.log10(100 / AMPLITUDE)),
                        SIMBOARD_DEVICES="mem,gpiomem,gpiochip", SIMBOARD_REPORT=os.path.join(folder, "report.txt"))
     return environment
@@ -137,7 +140,7 @@ def learned_codes(kind, programs, folder, air_name, air_seconds):
     simboard_run, ook_receive, duration = programs
     arguments = [simboard_run, ook_receive, "-w", "learned.ook"]
     if duration:
-        arguments += ["--duration", "%.3f" % (AIR_START_MS / 1000 + air_seconds + 0.5)]
+        arguments += ["--duration", "%.3f" % (air_seconds + 0.5)]
     with open(os.path.join(folder, "receive.out"), "wb") as out, open(os.path.join(folder, "receive.err"), "wb") as err:
         process = subprocess.Popen(arguments, cwd=folder, stdout=out, stderr=err,
                                    env=board_environment(os.path.join(folder, air_name), folder))
