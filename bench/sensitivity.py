@@ -14,8 +14,9 @@ A press counts as decoded when rtl_433 reports its code at least once. The
 SNR is the carrier's power over the noise's in the whole 250 kHz of the
 I/Q: amplitude^2 / (2 sigma^2), sigma the deviation of I and of Q. It
 prints a Markdown table (the form of docs/receiving.md) and each column's
-90 % point: the lowest SNR from which up every press but one in ten
-decodes.
+90 % point: going down from the highest SNR, the lowest one before the
+share of presses decoded falls under 90 % (higher SNRs that fall short of
+it are named beside it).
 
     bench/sensitivity.py [--build DIR] [--frames N] [--snr 40,30,...]
                          [--kinds pwm,ppm,manchester] [--jobs N] [--quick]
@@ -176,19 +177,42 @@ def share(sent, decoded):
 
 
 def goal_point(shares):
-    """The lowest SNR from which up every share reaches the goal, or None."""
-    point = None
+    """The 90 % point: from the highest SNR that reaches the goal down, the
+    lowest SNR before a share falls short (None when none reaches it), and
+    the higher SNRs that fell short of it."""
+    point, short_above = None, []
     for snr in sorted(shares, reverse=True):
-        if shares[snr] < GOAL:
+        if shares[snr] >= GOAL:
+            point = snr
+        elif point is None:
+            short_above.append(snr)
+        else:
             break
-        point = snr
-    return point
+    return point, short_above
 
 
-def point_text(point, lowest):
+def point_text(point, short_above, shares, lowest):
     if point is None:
         return "none"
-    return "%g dB%s" % (point, " or below" if point == lowest else "")
+    text = "%g dB%s" % (point, " or below" if point == lowest else "")
+    short = ", ".join("%g dB %d %%" % (snr, round(100 * shares[snr])) for snr in short_above)
+    return text + (" (but %s)" % short if short else "")
+
+
+def behind_text(iq_point, learned_point, lowest):
+    """How far ook_receive's 90 % point is from rtl_433's on the I/Q. A point
+    at the lowest SNR measured may lie lower still: the gap is then a bound."""
+    if iq_point is None or learned_point is None:
+        return "%s reaches 90 %% at no SNR measured" % ("rtl_433" if iq_point is None else "ook_receive")
+    if iq_point == lowest and learned_point == lowest:
+        return "both reach 90 % at the lowest SNR measured"
+    gap = learned_point - iq_point
+    bound = " at least" if (iq_point == lowest) != (learned_point == lowest) else ""
+    if gap == 0:
+        return "level with rtl_433 at the 90 % point"
+    if gap < 0:
+        return "ook_receive ahead of rtl_433 at the 90 %% point by %g dB%s" % (-gap, bound)
+    return "ook_receive behind rtl_433 at the 90 %% point by %g dB%s" % (gap, bound)
 
 
 def table(kinds, snrs, results, frames):
@@ -206,18 +230,12 @@ def table(kinds, snrs, results, frames):
                 wrong[(kind.name, source)] += len(decoded - sent)
                 cells.append("%d %%" % round(100 * share(sent, decoded)))
         lines.append("| %g | %s |" % (snr, " | ".join(cells)))
-    cells = [point_text(goal_point(shares[(k.name, s)]), min(snrs)) for k in kinds for s in (0, 1)]
+    cells = [point_text(*goal_point(shares[(k.name, s)]), shares[(k.name, s)], min(snrs)) for k in kinds for s in (0, 1)]
     lines.append("| 90 %% point | %s |" % " | ".join(cells))
     lines.append("")
     for kind in kinds:
-        iq_point, learned_point = (goal_point(shares[(kind.name, s)]) for s in (0, 1))
-        lowest = min(snrs)
-        if iq_point is None or learned_point is None:
-            behind = "%s reaches 90 %% at no SNR measured" % ("rtl_433" if iq_point is None else "ook_receive")
-        elif iq_point == lowest:
-            behind = "ook_receive behind rtl_433 at the 90 %% point by %g dB at least" % (learned_point - iq_point)
-        else:
-            behind = "ook_receive behind rtl_433 at the 90 %% point by %g dB" % (learned_point - iq_point)
+        iq_point, learned_point = (goal_point(shares[(kind.name, s)])[0] for s in (0, 1))
+        behind = behind_text(iq_point, learned_point, min(snrs))
         lines.append("- %s, rtl_433 %s: %s; codes decoded that "
                      "were not sent: %d from the I/Q, %d from the learned file." % (
                          kind.title, kind.decoder_text, behind, wrong[(kind.name, 0)], wrong[(kind.name, 1)]))

@@ -15,7 +15,10 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from target_run import SIMBOARD_RUN, clean_environment  # noqa: E402
 
-BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "sensitivity.py")
+BENCH_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench")
+BENCH = os.path.join(BENCH_FOLDER, "sensitivity.py")
+sys.path.insert(0, BENCH_FOLDER)
+import sensitivity  # noqa: E402
 OOK_RECEIVE = os.environ.get("HOSTS_OOK_RECEIVE", "")
 CROSS_BUILD = bool(os.environ.get("HOSTS_EMULATOR"))
 KINDS = ("PWM", "PPM", "Manchester")
@@ -44,7 +47,7 @@ class SensitivityQuick(unittest.TestCase):
             self.assertTrue(all(0 <= share <= 100 for share in rows[cells[0]]), line)
         self.assertEqual(list(rows), ["40", "10"])
         self.assertEqual(rows["40"], [100] * 6)
-        self.assertRegex(lines[4], r"^\| 90 % point( \| (\d+ dB( or below)?|none)){6} \|$")
+        self.assertRegex(lines[4], r"^\| 90 % point( \| (\d+ dB( or below)?( \(but \d+ dB \d+ %(, \d+ dB \d+ %)*\))?|none)){6} \|$")
         self.assertEqual(lines[5], "")
         for kind, line in zip(KINDS, lines[6:9]):
             self.assertTrue(line.startswith("- %s, rtl_433 `-" % kind), line)
@@ -63,6 +66,36 @@ class SensitivityQuick(unittest.TestCase):
                     "\nsensitivity.py: error: --kinds takes pwm,ppm,manchester; --frames and --jobs at least 1\n"),
                     result.stderr)
                 self.assertEqual(result.returncode, 2)
+
+
+class GoalPoint(unittest.TestCase):
+    """The 90 % point read from a column of shares, and the gap between two."""
+
+    def test_the_point_is_where_the_share_first_falls_short_going_down(self):
+        cases = [
+            ({40: 1, 20: 1, 10: 0.9, 6: 0.85, 3: 1}, (10, [])),   # a lucky low point after a miss does not count
+            ({40: 0.6, 30: 1, 10: 0.95, 6: 0.2}, (10, [40])),  # a miss above the run is named beside it
+            ({40: 0.5, 10: 0.1}, (None, [40, 10])),
+            ({40: 1, 3: 1}, (3, [])),
+        ]
+        for shares, expected in cases:
+            with self.subTest(shares=shares):
+                self.assertEqual(sensitivity.goal_point(shares), expected)
+        self.assertEqual(sensitivity.point_text(10, [40], {40: 0.6, 10: 0.95}, 3), "10 dB (but 40 dB 60 %)")
+        self.assertEqual(sensitivity.point_text(3, [], {3: 1}, 3), "3 dB or below")
+
+    def test_the_gap_is_a_bound_where_a_point_is_the_lowest_measured(self):
+        cases = [
+            ((6, 14, 3), "ook_receive behind rtl_433 at the 90 % point by 8 dB"),
+            ((3, 14, 3), "ook_receive behind rtl_433 at the 90 % point by 11 dB at least"),
+            ((9, 3, 3), "ook_receive ahead of rtl_433 at the 90 % point by 6 dB at least"),
+            ((3, 3, 3), "both reach 90 % at the lowest SNR measured"),
+            ((6, 6, 3), "level with rtl_433 at the 90 % point"),
+            ((6, None, 3), "ook_receive reaches 90 % at no SNR measured"),
+        ]
+        for points, expected in cases:
+            with self.subTest(points=points):
+                self.assertEqual(sensitivity.behind_text(*points), expected)
 
 
 if __name__ == "__main__":
