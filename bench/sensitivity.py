@@ -2,8 +2,9 @@
 """The ear's sensitivity beside rtl_433's, on synthesised remotes in noise.
 
 For each kind of remote (bench/sensitivity_remotes.py) and each SNR, a
-recording of FRAMES presses (30) (a random code each, ten copies a press, 200 ms
-apart) is synthesised as cu8 I/Q at 250 kS/s with Gaussian noise, then:
+recording of --frames presses (30 by default; a random code each, ten
+copies a press, 200 ms apart) is synthesised as cu8 I/Q at 250 kS/s with
+Gaussian noise, then:
 
   (a) rtl_433 decodes the I/Q itself;
   (b) the simulated board plays the same I/Q as ook_receive's air input,
@@ -37,9 +38,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import sensitivity_remotes  # noqa: E402
-from sensitivity_remotes import KINDS  # noqa: E402
-import ev1527_iq  # noqa: E402
+from sensitivity_remotes import BITS, KINDS, ev1527_iq  # noqa: E402
 
 RATE = 250000
 AMPLITUDE = 50            # of 127: the noise at 3 dB SNR (sigma 25) stays clear of the cu8 range's ends
@@ -78,14 +77,19 @@ def pulse_text(packets):
     return "\n".join(lines) + "\n"
 
 
+def ended_press(pairs):
+    """A press as a packet of its own: the last gap long enough to end it."""
+    return pairs[:-1] + [(pairs[-1][0], 20000)]
+
+
 def press_codes(kind, count, rng, folder):
     """count random codes that rtl_433's decoder takes when clean (a decoder
     may refuse some codes, as decoder 30 refuses an address of 0)."""
     codes = []
     while len(codes) < count:
-        candidates = [rng.getrandbits(sensitivity_remotes.BITS) for _ in range(2 * count)]
+        candidates = [rng.getrandbits(BITS) for _ in range(2 * count)]
         with open(os.path.join(folder, "clean.ook"), "w") as out:
-            out.write(pulse_text([kind.pairs(code)[:-1] + [(kind.pairs(code)[-1][0], 20000)] for code in candidates]))
+            out.write(pulse_text([ended_press(kind.pairs(code)) for code in candidates]))
         taken = rtl_433_codes(kind, folder, "clean.ook")
         codes += [code for code in candidates if code in taken and code not in codes][:count - len(codes)]
     return codes
@@ -149,6 +153,11 @@ def learned_codes(kind, programs, folder, air_name, air_seconds):
             process.wait(timeout=1800)
         else:
             end_when_idle(process)
+    # With --duration 1 is no frame heard; without it, 130 is the SIGINT that ended it.
+    if process.returncode not in ((0, 1) if duration else (128 + signal.SIGINT,)):
+        with open(os.path.join(folder, "receive.err"), "rb") as err:
+            last = (err.read().strip().splitlines() or [b""])[-1].decode(errors="replace")
+        raise RuntimeError("ook_receive on the board ended with status %d%s" % (process.returncode, last and ": " + last))
     if not os.path.exists(os.path.join(folder, "learned.ook")):
         return set()
     return rtl_433_codes(kind, folder, "learned.ook")
@@ -291,7 +300,12 @@ def main(argv):
         points = [pool.submit(measure_point, kind.name, snr, arguments.frames, programs, arguments.seed)
                   for kind in arguments.kinds for snr in arguments.snr]
         for point in points:
-            kind_name, snr, sent, from_iq, learned = point.result()
+            try:
+                kind_name, snr, sent, from_iq, learned = point.result()
+            except RuntimeError as problem:
+                pool.shutdown(cancel_futures=True)
+                sys.stderr.write("sensitivity.py: %s\n" % problem)
+                return 1
             results[(kind_name, snr)] = (sent, from_iq, learned)
     print(table(arguments.kinds, arguments.snr, results, arguments.frames), flush=True)
     sys.stderr.write("sensitivity.py: %d points in %.0f s\n" % (len(results), time.monotonic() - started))

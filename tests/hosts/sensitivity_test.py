@@ -67,6 +67,15 @@ class SensitivityQuick(unittest.TestCase):
                     result.stderr)
                 self.assertEqual(result.returncode, 2)
 
+    def test_a_receiver_that_fails_ends_the_run_in_one_line(self):
+        cases = [(["--ook-receive", "/bin/false"], "sensitivity.py: ook_receive on the board ended with status 1\n"),
+                 (["--ook-receive", "/nonexistent/ook_receive"],
+                  "sensitivity.py: /nonexistent/ook_receive is not a program: build it first (--build DIR)\n")]
+        for arguments, err in cases:
+            with self.subTest(arguments=arguments):
+                result = run_bench("--quick", *arguments)
+                self.assertEqual((result.stdout, result.stderr, result.returncode), ("", err, 1))
+
 
 class GoalPoint(unittest.TestCase):
     """The 90 % point read from a column of shares, and the gap between two."""
