@@ -150,6 +150,7 @@ set(PACKAGE_DEPENDS_FILES
     "ookframe_runtime=$<TARGET_FILE:ookframe>"
     "tools=$<TARGET_FILE:simboard-preload>"
     "tools=$<TARGET_FILE:ook_send>"
+    "tools=$<TARGET_FILE:ook_receive>"
     "tools=$<TARGET_FILE:spi_xfer>"
     "tools=$<TARGET_FILE:${SIMBOARD_RUN_INSTALLED}>")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package-depends.cmake.in

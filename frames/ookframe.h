@@ -49,6 +49,18 @@ struct ookframe_durations {
 int ookframe_pulse_text(const char *text, size_t length, const char *name,
                         struct ookframe_durations *out, char *error, size_t error_size);
 
+/* The shortest pulse or gap of a remote's frame: what is shorter in a
+ * received file (rtl_433's or ook_receive's) is a receiver's glitch. */
+#define OOKFRAME_GLITCH_US 40
+
+/* Joins each pulse or gap shorter than min_us (a 0 included) and at most a
+ * quarter of a neighbour to its neighbours in list, packet by packet, as rtl_433's pulse files give them
+ * (pulse and gap in turn, a pulse first): the two around it and it become
+ * one. A packet's last gap stays as it is; a glitch that starts a packet
+ * goes with the gap after it; a packet of glitches alone goes. Returns how
+ * many were joined. */
+size_t ookframe_join_glitches(struct ookframe_durations *list, uint32_t min_us);
+
 /* rtl_433's bit code "{N}HEX": N bits, 1 to 8 x capacity, most significant
  * first; missing trailing digits are zero bits. Fills bits[capacity]
  * (whole bytes, padded with zero bits) and *bit_count. */

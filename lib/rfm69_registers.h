@@ -54,6 +54,18 @@
  * shaping, so that DIO2 carries the demodulated data. */
 #define DATAMODUL_CONTINUOUS_OOK 0x68
 
+/* RegOokPeak bits 7..6, the OOK threshold's type; bits 5..3 the peak's
+ * step (0.5, 1, 1.5, 2, 3, 4, 5, 6 dB), bits 2..0 its decay period. */
+#define OOKPEAK_TYPE_FIXED 0x00
+#define OOKPEAK_TYPE_PEAK 0x40
+#define OOKPEAK_TYPE_AVERAGE 0x80
+#define OOKPEAK_STEP_SHIFT 3
+/* RegRxBw bits 7..5, DccFreq, as the chip resets it (010). */
+#define RXBW_DCC_DEFAULT 0x40
+/* RegRssiValue and RegRssiThresh: -value / 2 dBm. RegOokFix: dB above
+ * the RSSI scale's bottom. */
+#define RSSI_BOTTOM_DBM (-127.5)
+
 #define EXPECTED_RADIO_VERSION 0x24
 
 #endif

@@ -157,3 +157,66 @@ extern "C" int ookframe_pulse_text(const char *text, size_t length, const char *
     }
     return frame_list_check(out, name, error, error_size);
 }
+
+namespace {
+
+// A glitch is at most a quarter of a neighbour.
+constexpr uint64_t glitch_ratio = 4;
+
+uint32_t length_of(int32_t us) { return us < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(us)) : static_cast<uint32_t>(us); }
+
+// One packet's durations, from in on, cleaned into out on (out <= in);
+// the count kept.
+size_t join_packet(int32_t *us, size_t in, size_t end, size_t out, uint32_t min_us, size_t *joined)
+{
+    const size_t first_out = out;
+    for (size_t index = in; index < end; ++index) {
+        const uint32_t length = length_of(us[index]);
+        const bool pulse = (index - in) % 2 == 0;
+        // Much shorter than a neighbour, too: a packet that is fast on
+        // purpose (31 us bits) keeps its pulses.
+        const uint64_t before = out > first_out ? length_of(us[out - 1]) : 0;
+        const uint64_t after = length_of(us[index + 1 < end ? index + 1 : index]);
+        const bool outlier = before >= glitch_ratio * uint64_t{length} || after >= glitch_ratio * uint64_t{length};
+        if (index + 1 == end || length >= min_us || !outlier) {
+            us[out++] = pulse ? static_cast<int32_t>(length) : -static_cast<int32_t>(length);
+            continue;
+        }
+        ++*joined;
+        ++index;  // the neighbour after it goes with it
+        if (out > first_out && index < end) {
+            const uint64_t sum = uint64_t{length_of(us[out - 1])} + length + length_of(us[index]);
+            constexpr uint64_t longest = OOKFRAME_DURATION_MAX_US;
+            const int32_t whole = static_cast<int32_t>(sum < longest ? sum : longest);
+            us[out - 1] = us[out - 1] < 0 ? -whole : whole;
+        }
+    }
+    return out - first_out;
+}
+
+}  // namespace
+
+extern "C" size_t ookframe_join_glitches(ookframe_durations *list, uint32_t min_us)
+{
+    if (list->count > list->capacity || min_us == 0) {
+        return 0;
+    }
+    const bool packets = list->packet_ends != nullptr;
+    const size_t packet_count = packets ? list->packet_count : 1;
+    size_t joined = 0;
+    size_t out = 0;
+    size_t kept = 0;
+    size_t start = 0;
+    for (size_t packet = 0; packet < packet_count && (!packets || packet < list->packet_capacity); ++packet) {
+        const size_t end = packets ? list->packet_ends[packet] : list->count;
+        const size_t length = join_packet(list->us, start, end, out, min_us, &joined);
+        start = end;
+        out += length;
+        if (length > 0 && packets) {
+            list->packet_ends[kept++] = out;
+        }
+    }
+    list->count = out;
+    list->packet_count = packets ? kept : list->packet_count;
+    return joined;
+}

@@ -42,9 +42,10 @@ class RadioError(Exception):
 
 @dataclass(frozen=True)
 class ReceivedFrame:
-    """One frame as ``ook_receive`` prints it: ``data`` is its JSON object;
-    ``code``, ``protocol``, ``bits`` and ``pulse`` are the recognised
-    pulse-length code, None when no protocol matched."""
+    """One frame as ``ook_receive`` prints it: ``data`` is its JSON object
+    (the schema in docs/receiving.md); ``code``, ``protocol``, ``bits`` and
+    ``pulse`` (its ``pulse_length``) are the recognised pulse-length code,
+    None when no protocol matched."""
     data: Dict[str, Any]
     code: Optional[int] = None
     protocol: Optional[int] = None
@@ -53,7 +54,7 @@ class ReceivedFrame:
 
     @classmethod
     def from_json(cls, data: Dict[str, Any]) -> "ReceivedFrame":
-        return cls(data, *(data.get(key) for key in ("code", "protocol", "bits", "pulse")))
+        return cls(data, *(data.get(key) for key in ("code", "protocol", "bits", "pulse_length")))
 
 
 def launcher_words(launcher: Optional[Sequence[str]]) -> List[str]:
@@ -293,8 +294,9 @@ class Radio:
     def receive(self, timeout: Optional[float] = None, frames: Optional[int] = None,
                 frequency: Optional[float] = None, dio2: Optional[int] = None) -> Iterator[ReceivedFrame]:
         """Listens with ``ook_receive`` and yields each frame it prints, until
-        timeout seconds have passed or frames frames came (both: whichever
-        first). The sending worker stays idle meanwhile.
+        timeout seconds have passed since the last frame (or since the start,
+        when none came: then a RadioError says so) or frames frames came
+        (both: whichever first). The sending worker stays idle meanwhile.
 
         >>> for frame in radio.receive(timeout=10):
         ...     print(frame.protocol, frame.code, frame.bits)
@@ -325,8 +327,8 @@ class Receiver:
                                         stderr=self._stderr)
 
     def frames(self) -> Iterator[ReceivedFrame]:
-        for line in self.process.stdout:
-            if line.startswith(b"{"):  # the driver's trace shares the stream
+        for line in self.process.stdout:  # JSON lines alone, of any length
+            if line.strip():
                 yield ReceivedFrame.from_json(json.loads(line))
         status = self.process.wait()
         if status not in (0, -15):

@@ -82,8 +82,34 @@ std::string load_iq(AirInput &input)
     return "";
 }
 
+// Where a pulse file's first packet says its carrier is, as rtl_433 writes
+// it: ";freq1" absolute beside a ";centerfreq" it knew, an offset from the
+// receiver's own carrier beside ";centerfreq 0" (a file of unknown centre).
+// Without ";centerfreq", a value under 1 MHz can only be an offset.
+struct FileCarrier {
+    std::optional<double> freq1;
+    std::optional<double> centre;
+    bool first_packet_done = false;
+
+    void read(const std::string &line)
+    {
+        if (first_packet_done) {
+            return;
+        }
+        if (line.rfind(";freq1", 0) == 0) {
+            freq1 = std::strtod(line.c_str() + 6, nullptr);
+        } else if (line.rfind(";centerfreq", 0) == 0) {
+            centre = std::strtod(line.c_str() + 11, nullptr);
+        } else if (line.rfind(";end", 0) == 0) {
+            first_packet_done = true;
+        }
+    }
+
+    bool offset() const { return centre ? *centre == 0 : std::fabs(*freq1) < 1e6; }
+};
+
 // rtl_433's pulse file: ";ook N pulses" packets of "PULSE GAP" lines in us.
-std::string load_pulses(AirInput &input, std::optional<double> &file_freq)
+std::string load_pulses(AirInput &input, FileCarrier &file_carrier)
 {
     std::ifstream file(input.path);
     if (!file) {
@@ -95,14 +121,13 @@ std::string load_pulses(AirInput &input, std::optional<double> &file_freq)
     unsigned line_number = 0;
     while (std::getline(file, line)) {
         ++line_number;
+        file_carrier.read(line);
         if (line.rfind(";ook", 0) == 0) {
             in_packet = true;
         } else if (line.rfind(";fsk", 0) == 0) {
             return "line " + std::to_string(line_number) + ": an FSK packet; only OOK is heard";
         } else if (line.rfind(";end", 0) == 0) {
             in_packet = false;
-        } else if (line.rfind(";freq1", 0) == 0) {
-            file_freq = std::strtod(line.c_str() + 6, nullptr);
         } else if (!line.empty() && line[0] != ';' && in_packet) {
             std::istringstream fields(line);
             long long pulse = -1;
@@ -213,9 +238,15 @@ std::string air_input_load(const AirInputSettings &settings)
         input->kind = AirInput::Kind::pulses;
         input->rate = air_in_pulse_rate;
         input->noise_dbm = settings.noise_dbm.value_or(air_in_default_noise_dbm);
-        std::optional<double> file_freq;
-        problem = load_pulses(*input, file_freq);
-        input->centre_hz = settings.freq_hz ? settings.freq_hz : file_freq;
+        FileCarrier file_carrier;
+        problem = load_pulses(*input, file_carrier);
+        if (settings.freq_hz) {
+            input->centre_hz = settings.freq_hz;
+        } else if (file_carrier.freq1 && file_carrier.offset()) {
+            input->tone_hz = *file_carrier.freq1;  // from whatever carrier the receiver is tuned to
+        } else {
+            input->centre_hz = file_carrier.freq1;
+        }
     } else {
         problem = "not an I/Q file (.cu8) nor a pulse file (.ook)";
     }

@@ -342,6 +342,27 @@ class Bandwidth(Board):
                 self.assertEqual(len(edges), 2 * len(pulses) if heard else 0)
 
 
+    def test_a_pulse_files_carrier_as_rtl_433_writes_it(self):
+        # ;freq1 is absolute beside the centre rtl_433 knew, an offset from
+        # the receiver's own carrier beside ;centerfreq 0, and an offset
+        # without ;centerfreq when it is under 1 MHz. Heard at the driver's
+        # 433.92 MHz or not, through 125 kHz.
+        pulses = [(1000, 1000)] * 10
+        body = pulse_file(pulses).split("\n", 4)
+        cases = [
+            ("absolute, centre known", ";freq1 433900000\n;centerfreq 433920000 Hz", True),
+            ("absolute, elsewhere", ";freq1 318000000\n;centerfreq 318000000 Hz", False),
+            ("offset, centre 0", ";freq1 -30000\n;centerfreq 0 Hz", True),
+            ("offset too far, centre 0", ";freq1 400000\n;centerfreq 0 Hz", False),
+            ("offset, no centre", ";freq1 -30000", True),
+        ]
+        for name, lines, heard in cases:
+            with self.subTest(name):
+                air = self.write("remote.ook", "\n".join(body[:4] + [lines] + body[4:]))
+                _, _, edges = self.listen("level", {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_START": "200"})
+                self.assertEqual(len(edges), 2 * len(pulses) if heard else 0)
+
+
 class AirRoundTrip(Board):
     def test_one_boards_recording_is_the_next_boards_input(self):
         recording = self.path("air.cu8")

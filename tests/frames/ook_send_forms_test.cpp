@@ -220,7 +220,8 @@ TEST_F(PulseFiles, TheGarageRemoteWithoutABitrate)
 TEST_F(PulseFiles, RefusalsNameThePacket)
 {
     const std::string uneven = write(pulse_text({{{500, 500}, {750, 500}, {500, 5000}}}));
-    const std::string fast = write(pulse_text({{{20, 500}, {500, 500}}}));
+    // 20 us throughout: fast on purpose, no glitch among longer neighbours.
+    const std::string fast = write(pulse_text({{{20, 20}, {20, 20}, {20, 20}}}));
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{uneven, "--bitrate", "2"}, "packet 1: a pulse of 750 us is not a whole number of 500.0 us bits (within a "
                                      "quarter bit, or a tenth of its length)"},

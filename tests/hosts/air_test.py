@@ -94,7 +94,7 @@ class OokSendArguments(AirRun):
         uneven = os.path.join(self.folder.name, "uneven.ook")
         pulse_file(uneven, [[(500, 500), (750, 500), (500, 5000)]])
         fast = os.path.join(self.folder.name, "fast.ook")
-        pulse_file(fast, [[(20, 500), (500, 500)]])
+        pulse_file(fast, [[(20, 20), (20, 20), (20, 20)]])
         fsk = os.path.join(self.folder.name, "fsk.ook")
         with open(fsk, "w") as out:
             out.write(";pulse data\n;fsk 1 pulses\n500 500\n;end\n")
@@ -145,6 +145,50 @@ class OokSendArguments(AirRun):
         for payload in ["e.g. ook_send c0ffee42 8", "e.g. ook_send '{25}a5c3e08' 4",
                         "e.g. rtl_433 -w remote.ook, then ook_send remote.ook 5"]:
             self.assertIn(payload, text)
+
+
+class OokSendCleansReceivedFiles(AirRun):
+    """What receivers write, replayed: a pulse or gap of 0 or a glitch
+    under 40 us is joined to its neighbours (one line says how many), a
+    packet that still makes no whole bits is skipped (one line names it),
+    and the rest goes on air as the clean file would."""
+
+    def sent(self, name, packets, options):
+        path = os.path.join(self.folder.name, name)
+        pulse_file(path, packets)
+        result = self.send(options + [path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return path, result.stderr.decode(), self.report_json()["air"]["hex"]
+
+    def test_glitches_and_zeros_are_joined_and_a_lost_packet_skipped(self):
+        clean = [[(500, 500), (1000, 500), (500, 1500), (500, 5000)], [(500, 1000), (500, 5000)]]
+        cases = [
+            # name, options, packets heard, lines before the bit rate's
+            ("glitches in a pulse and a gap", [],
+             [[(500, 500), (496, 4), (500, 500), (500, 700), (3, 797), (500, 5000)], clean[1]],
+             ["%s: 2 pulses or gaps of 0 or under 40 us joined to their neighbours"]),
+            ("rtl_433's line of a pulse of 0", [], [clean[0], [(0, 20), (500, 1000), (500, 5000)]],
+             ["%s: 1 pulses or gaps of 0 or under 40 us joined to their neighbours"]),
+            # At 500 us bits a gap of 124 us is no whole number of them.
+            ("a packet that makes no bits", ["--bitrate", "2"], [clean[0], [(500, 124), (500, 5000)], clean[1]],
+             ["%s: packet 2 skipped: a gap of 124 us is not a whole number of 500.0 us bits (within a quarter "
+              "bit, or a tenth of its length)"]),
+        ]
+        for name, options, packets, lines in cases:
+            with self.subTest(name):
+                _, clean_lines, clean_air = self.sent("clean.ook", clean, options)
+                path, stderr, air = self.sent("heard.ook", packets, options)
+                self.assertEqual(stderr, "".join("ook_send: " + line % path + "\n" for line in lines) + clean_lines)
+                self.assertEqual(air, clean_air)
+
+    def test_a_file_of_glitches_alone_or_of_no_whole_packet_is_refused(self):
+        glitches = os.path.join(self.folder.name, "glitches.ook")
+        pulse_file(glitches, [[(5, 400)], [(3, 300)]])
+        result = run_target([glitches], preload=False)
+        self.assertEqual(result.stderr, ("ook_send: {0}: 2 pulses or gaps of 0 or under 40 us joined to their "
+                                         "neighbours\nook_send: {0} holds glitches alone, no packet to send\n"
+                                         .format(glitches)).encode() + USAGE)
+        self.assertEqual((result.stdout, result.returncode), (b"", EXIT_USAGE))
 
 
 class OokSendRegisters(AirRun):

@@ -33,7 +33,7 @@ RADIO_FUNCTIONS = {
 RADIO_DATA = {"radioConfig": (20, True), "radio_data": (2, True), "gpio_sim": (1, False)}
 FRAMES_FUNCTIONS = {
     "ookframe_pulse_text", "ookframe_bit_code", "ookframe_parse_code", "ookframe_protocol",
-    "ookframe_flex", "ookframe_raw", "ookframe_choose_bitrate", "ookframe_quantise",
+    "ookframe_flex", "ookframe_raw", "ookframe_join_glitches", "ookframe_choose_bitrate", "ookframe_quantise",
     "ookframe_modulation_name", "ookframe_guess_modulation", "ookframe_match_protocol",
 }
 SPI_FUNCTIONS = {

@@ -340,19 +340,46 @@ class Streaming(PackageRun):
 
 @unittest.skipUnless(OOK_RECEIVE, "ook_receive is not built in this tree: receive() needs it")
 class Receiving(PackageRun):
+    def heard(self, script, air, name="remote_433.92M_250k.cu8"):
+        """The script run with air (bytes of I/Q, or a pulse file's text) on
+        the board's air input, from 400 ms on: once the receiver listens."""
+        path = os.path.join(self.folder.name, name)
+        with open(path, "wb") as out:
+            out.write(air if isinstance(air, bytes) else air.encode())
+        return self.run_ok(script, SIMBOARD_AIR_IN=path, SIMBOARD_AIR_IN_START="400")
+
     def test_receive_yields_the_frames_it_prints(self):
-        air = os.path.join(self.folder.name, "remote_433.92M_250k.cu8")
-        with open(air, "wb") as out:
-            out.write(ev1527_iq.samples(0x5A3C96, repeats=6))
-        # The button is pressed once the receiver listens.
-        result = self.run_ok("""
+        result = self.heard("""
             with Radio() as radio:
                 for frame in radio.receive(timeout=1, frames=3):
                     print(frame.protocol, frame.code)
             print("done")
-            """, SIMBOARD_AIR_IN=air, SIMBOARD_AIR_IN_START="400")
+            """, ev1527_iq.samples(0x5A3C96, repeats=6))
         self.assertIn(b"1 5913750\n", result.stdout)
         self.assertTrue(result.stdout.endswith(b"done\n"), result.stdout)
+
+    def test_the_timeout_counts_from_the_last_frame_and_the_pulse_is_read(self):
+        # Some 24 copies of 36 ms: longer than the timeout, which counts
+        # from each frame, not from the start.
+        result = self.heard("""
+            with Radio() as radio:
+                frames = list(radio.receive(timeout=0.5))
+            full = [f for f in frames if f.code == 5913750]
+            print(len(full) >= 20, all(abs(f.pulse - 464) < 30 for f in full))
+            """, ev1527_iq.samples(0x5A3C96, repeats=24))
+        self.assertEqual(result.stdout, b"True True\n")
+
+    def test_a_frame_longer_than_4096_bytes_comes_whole(self):
+        # 300 ms of the board's noise alone first, then 1200 pulses.
+        pulses = (";pulse data\n;ook 1 pulses\n0 300000\n;end\n;ook 1200 pulses\n" + "300 300\n" * 1199 +
+                  "300 30000\n;end\n")
+        result = self.heard("""
+            import json
+            with Radio() as radio:
+                (frame,) = radio.receive(frames=1)
+            print(len(json.dumps(frame.data)) > 4096, len(frame.data["pulses"]))
+            """, pulses, name="long.ook")
+        self.assertEqual(result.stdout, b"True 1200\n")
 
 
 if __name__ == "__main__":

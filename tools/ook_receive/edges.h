@@ -1,33 +1,35 @@
-/* DIO2's edges, timed one of two ways, handed to the frame splitter. */
-#ifndef EDGES_H
-#define EDGES_H
+// DIO2's edges, timed one of two ways: reading the level in a loop (any
+// way the driver reaches the pins, one core busy) or the GPIO character
+// device's edge events (the kernel's time stamps, asleep in poll).
+#ifndef OOK_RECEIVE_EDGES_H
+#define OOK_RECEIVE_EDGES_H
 
-#include <stdbool.h>
-#include <stddef.h>
-#include <stdint.h>
+#include <cstdint>
+#include <memory>
+#include <string>
 
-/* What the listener tells its user: an edge (the level after it, at a
- * monotonic time in ns), or that time passed to now without one. Each
- * returns the latest time (ns) the listener must call back by, with or
- * without an edge, or 0 for none; ending (true) stops it. */
-struct edge_user {
-    uint64_t (*edge)(void *context, int level, uint64_t at_ns);
-    uint64_t (*quiet)(void *context, uint64_t now_ns);
-    bool (*ending)(void *context);
-    void *context;
+struct Edge {
+    int level;       // after the edge
+    uint64_t at_ns;  // monotonic
 };
 
-uint64_t edges_now_ns(void);
+uint64_t monotonic_ns();
 
-/* The GPIO character device: the header's chip by its label, the line
- * requested with both edges. -1 with the problem in problem[size] when it
- * cannot be had; else its descriptor. */
-int edges_events_open(uint8_t pin, char *problem, size_t size);
+class EdgeSource {
+public:
+    virtual ~EdgeSource() = default;
+    virtual int level_now() = 0;
+    // The next edge, waiting until until_ns at most: 1 with it, 0 when
+    // none came in time, -1 when the edges stopped (problem set).
+    virtual int next(uint64_t until_ns, Edge &edge, std::string &problem) = 0;
+    // Waits a little at a moment of the caller's choosing, the edges kept.
+    virtual void pause(long us) = 0;
+};
 
-/* Listens until the user ends: through the events of the line descriptor,
- * or by reading the pin through radio_driver's gpio_read. false, with the
- * problem said, when the events stop. */
-bool edges_listen_events(int line, const struct edge_user *user, char *problem, size_t size);
-void edges_listen_level(uint8_t pin, const struct edge_user *user);
+// The header's chip by its label, the line requested with both edges;
+// nullptr with the problem when it cannot be had.
+std::unique_ptr<EdgeSource> open_event_edges(uint8_t pin, std::string &problem);
+// The pin read through radio_driver's gpio_read (after radio_init).
+std::unique_ptr<EdgeSource> open_level_edges(uint8_t pin);
 
 #endif

@@ -1,35 +1,28 @@
-/* ook_receive's command line: the receiver's registers, the pin and way
- * that time DIO2's edges, how frames part and when the run ends. */
-#ifndef RECEIVE_ARGS_H
-#define RECEIVE_ARGS_H
+// ook_receive's command line: the listening options (listener.h), and how
+// the run ends and where its output goes.
+#ifndef OOK_RECEIVE_RECEIVE_ARGS_H
+#define OOK_RECEIVE_RECEIVE_ARGS_H
 
-#include <stdbool.h>
-#include <stdint.h>
+#include <cstdint>
+#include <string>
 
-enum receive_edges { edges_default, edges_level, edges_events };
+#include "listener.h"
 
-struct receive_request {
-    bool help;
-    bool set_frequency;
-    uint32_t frf;          /* RegFrf: carrier / (32 MHz / 2^19) */
-    bool set_bandwidth;
-    uint8_t rx_bw;         /* RegRxBw */
-    bool set_threshold;
-    uint8_t ook_peak;      /* RegOokPeak: the threshold type */
-    uint8_t ook_fix;       /* RegOokFix: the fixed threshold, dB */
-    uint8_t dio2;          /* the GPIO wired to DIO2 */
-    uint32_t reset_gap_us; /* a gap this long ends a frame */
-    uint64_t frames;       /* frames before a normal end; 0: no end */
-    uint64_t timeout_ns;   /* with no edge at all; 0: none */
-    const char *pulse_file;
-    enum receive_edges edges;
+struct ReceiveRequest {
+    bool help = false;
+    ListenOptions listen;
+    uint64_t frames = 0;       // frames before a normal end; 0: no end
+    uint64_t timeout_ns = 0;   // after the last frame, or the start; 0: none
+    uint64_t duration_ns = 0;  // in all; 0: none
+    std::string pulse_file;    // "-": standard output; "": none
+    std::string trace_file;    // the driver's trace; "": standard error
 };
 
 extern const char receive_usage_line[];
-extern const char receive_help[];
+std::string receive_help();
 
-/* Fills request from argv; NULL, or what is wrong (naming the option and
- * what it takes). */
-const char *receive_parse_arguments(int argc, char **argv, struct receive_request *request);
+// Fills request from argv: "" or what is wrong (naming the option and what
+// it takes).
+std::string receive_parse_arguments(int argc, char **argv, ReceiveRequest &request);
 
 #endif

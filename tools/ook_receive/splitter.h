@@ -1,35 +1,50 @@
-/* DIO2's edges made into frames: a frame starts at a rising edge and ends
- * once the carrier has been off for the reset gap. Fixed storage whatever
- * the hours of listening: a frame past frame_capacity durations is
- * reported split, and the next one goes on at the next pulse. */
-#ifndef SPLITTER_H
-#define SPLITTER_H
+// Clean edges made into frames: a frame starts at a rising edge and ends
+// once the carrier has been off for the reset gap (given, or adapting to
+// the frame's longest pulse). Fixed storage however long it listens: a
+// frame past frame_capacity durations is given split, and the next one
+// goes on from the same edge.
+#ifndef OOK_RECEIVE_SPLITTER_H
+#define OOK_RECEIVE_SPLITTER_H
 
-#include <stdbool.h>
-#include <stdint.h>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "edges.h"
 
-enum { frame_capacity = 4096 };
-
-struct splitter {
-    /* Settings, before splitter_user. */
-    uint32_t reset_gap_us;
-    uint64_t frames_wanted; /* 0: no end */
-    uint64_t timeout_ns;    /* with no edge at all; 0: none */
-    uint8_t pin;            /* named in the message of the timeout */
-    int pulse_file;         /* -1: none */
-    int (*rssi)(void);      /* RegRssiValue at a frame's first pulse, or NULL */
-    /* State. */
-    int32_t us[frame_capacity];
-    size_t count;
-    bool started, edge_seen, in_frame, failed;
-    int level, rssi_value;
-    uint64_t last_ns, frame_ns, listen_ns, frames;
-    char problem[256];
+struct Frame {
+    std::vector<int32_t> us;  // pulses > 0, gaps < 0; the last gap the one that ended it
+    uint64_t start_ns = 0;    // monotonic time of the first edge
+    bool split = false;       // the storage filled: the next frame goes on with it
 };
 
-/* The listener's callbacks for s, listening from now_ns on. */
-struct edge_user splitter_user(struct splitter *s, uint64_t now_ns);
+class Splitter {
+public:
+    explicit Splitter(std::optional<uint32_t> reset_gap_us);
+
+    void start(int level);
+    // true when a frame finished: taken with finished().
+    bool edge(const Edge &edge);
+    bool quiet(uint64_t now_ns);
+    // When quiet must be called next, if a frame is open.
+    std::optional<uint64_t> deadline() const;
+    bool in_frame() const { return in_frame_; }
+    size_t pulses() const { return pulses_; }
+    const Frame &finished() const { return finished_; }
+
+private:
+    uint64_t reset_gap_ns() const;
+    void finish(uint64_t end_ns, bool split);
+    void add(int32_t us);
+
+    std::optional<uint32_t> reset_gap_us_;
+    Frame open_;
+    Frame finished_;
+    bool in_frame_ = false;
+    int level_ = 0;
+    uint64_t last_ns_ = 0;
+    uint32_t longest_pulse_us_ = 0;
+    size_t pulses_ = 0;
+};
 
 #endif

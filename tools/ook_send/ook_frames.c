@@ -43,6 +43,45 @@ const char *ook_parse_bit_code(const char *text, struct ook_request *request, si
 
 /* ---- the bit rate */
 
+static size_t packet_start(size_t packet) { return packet == 0 ? 0 : packet_ends[packet - 1]; }
+
+/* Whether packet makes whole bits at bitrate. */
+static bool packet_fits(size_t packet, uint16_t bitrate)
+{
+    size_t bits = 0;
+    size_t gap_bits = 0;
+    const size_t start = packet_start(packet);
+    return ookframe_quantise(durations.us + start, packet_ends[packet] - start, bitrate, packet_bits,
+                             sizeof packet_bits, &bits, &gap_bits, NULL, 0) == 0;
+}
+
+/* No one bit rate fits every packet: each packet's own rate is tried (of
+ * the first packets_tried), and the one most packets fit is taken; those
+ * that do not are skipped when they are made into bits. */
+static bool choose_for_most(uint16_t *chosen)
+{
+    enum { packets_tried = 64 };
+    size_t best = 0;
+    for (size_t packet = 0; packet < durations.packet_count && packet < packets_tried; ++packet) {
+        const size_t start = packet_start(packet);
+        struct ookframe_durations one = {durations.us + start, packet_ends[packet] - start,
+                                         packet_ends[packet] - start, NULL, 0, 0};
+        uint16_t bitrate = 0;
+        if (ookframe_choose_bitrate(&one, NULL, &bitrate, NULL, 0) != 0) {
+            continue;
+        }
+        size_t fitting = 0;
+        for (size_t other = 0; other < durations.packet_count; ++other) {
+            fitting += packet_fits(other, bitrate) ? 1 : 0;
+        }
+        if (fitting > best) {
+            best = fitting;
+            *chosen = bitrate;
+        }
+    }
+    return best > 0;
+}
+
 static const char *choose_bitrate(const char *name, struct ook_request *request)
 {
     struct ook_radio *radio = &request->radio;
@@ -50,7 +89,8 @@ static const char *choose_bitrate(const char *name, struct ook_request *request)
         return NULL;
     }
     if (ookframe_choose_bitrate(&durations, name, &radio->bitrate, problem,
-                                sizeof problem - sizeof " (give --bitrate)") != 0) {
+                                sizeof problem - sizeof " (give --bitrate)") != 0 &&
+        (durations.packet_count < 2 || !choose_for_most(&radio->bitrate))) {
         strcat(problem, " (give --bitrate)");
         return problem;
     }
@@ -250,27 +290,39 @@ static const char *read_file(const char *path, char **text, size_t *length)
 
 /* Each packet quantised on its own; its last gap is the pause before what
  * follows. As one frame of the burst it keeps what fits of that pause. */
-static const char *quantise_packets(const struct ook_repetition *repetition, struct ook_request *request,
-                                    bool *each_fits)
+static const char *quantise_packets(const char *name, const struct ook_repetition *repetition,
+                                    struct ook_request *request, bool *each_fits)
 {
     uint64_t offset = 0;
     size_t gap_bits = 0;
+    size_t sent = 0;
+    bool some_fit = false;
+    for (size_t packet = 0; packet < durations.packet_count && !some_fit; ++packet) {
+        some_fit = packet_fits(packet, request->radio.bitrate);
+    }
     *each_fits = durations.packet_count <= ook_max_frames && fits_one_burst(repetition);
     memset(stream_bits, 0, sizeof stream_bits);
     for (size_t packet = 0; packet < durations.packet_count; ++packet) {
         const size_t start = packet == 0 ? 0 : packet_ends[packet - 1];
         size_t bits = 0;
         char detail[256];
-        offset += packet == 0 ? 0 : gap_bits;
+        size_t next_gap_bits = 0;
         if (ookframe_quantise(durations.us + start, packet_ends[packet] - start, request->radio.bitrate,
-                              packet_bits, sizeof packet_bits, &bits, &gap_bits, detail,
+                              packet_bits, sizeof packet_bits, &bits, &next_gap_bits, detail,
                               sizeof detail) != 0) {
             if (bits > 8 * sizeof packet_bits) {
                 return too_long(bits, request->radio.bitrate);
             }
-            snprintf(problem, sizeof problem, "packet %zu: %s", packet + 1, detail);
-            return problem;
+            if (!some_fit) {
+                snprintf(problem, sizeof problem, "packet %zu: %s", packet + 1, detail);
+                return problem;
+            }
+            fprintf(stderr, "ook_send: %s: packet %zu skipped: %s\n", name, packet + 1, detail);
+            continue;
         }
+        offset += sent == 0 ? 0 : gap_bits;
+        gap_bits = next_gap_bits;
+        ++sent;
         if (offset + bits > 8 * sizeof stream_bits) {
             return too_long(offset + bits, request->radio.bitrate);
         }
@@ -278,7 +330,7 @@ static const char *quantise_packets(const struct ook_repetition *repetition, str
         offset += bits;
         *each_fits = *each_fits && bits <= ook_frame_bits;
         if (*each_fits) {
-            struct ook_frame *frame = &request->frames[packet];
+            struct ook_frame *frame = &request->frames[sent - 1];
             const size_t kept = bits + (gap_bits < ook_frame_bits - bits ? gap_bits : ook_frame_bits - bits);
             memset(frame, 0, sizeof *frame);
             memcpy(frame->bytes, packet_bits, (bits + 7) / 8);
@@ -286,7 +338,7 @@ static const char *quantise_packets(const struct ook_repetition *repetition, str
         }
     }
     if (*each_fits) {
-        request->frame_count = durations.packet_count;
+        request->frame_count = sent;
         if (repetition->repeat != 0) {
             request->count = (uint8_t)repetition->repeat;
         }
@@ -308,11 +360,20 @@ const char *ook_read_pulse_file(const char *path, const struct ook_repetition *r
         wrong = problem;
     }
     free(text);
+    const size_t joined = wrong == NULL ? ookframe_join_glitches(&durations, OOKFRAME_GLITCH_US) : 0;
+    if (joined > 0) {
+        fprintf(stderr, "ook_send: %s: %zu pulses or gaps of 0 or under %d us joined to their neighbours\n", path,
+                joined, OOKFRAME_GLITCH_US);
+    }
+    if (wrong == NULL && durations.packet_count == 0) {
+        snprintf(problem, sizeof problem, "%s holds glitches alone, no packet to send", path);
+        wrong = problem;
+    }
     if (wrong == NULL) {
         wrong = choose_bitrate(path, request);
     }
     if (wrong == NULL) {
-        wrong = quantise_packets(repetition, request, &each_fits);
+        wrong = quantise_packets(path, repetition, request, &each_fits);
     }
     return wrong;
 }

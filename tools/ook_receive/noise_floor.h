@@ -1,0 +1,44 @@
+// The noise floor, measured with RegRssiValue while nothing is heard: the
+// median of the latest reads, so that a stray pulse does not move it and
+// slow changes of the house's noise do.
+#ifndef OOK_RECEIVE_NOISE_FLOOR_H
+#define OOK_RECEIVE_NOISE_FLOOR_H
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "listen_settings.h"
+
+class NoiseFloor {
+public:
+    void add(double rssi_dbm)
+    {
+        reads_[next_] = rssi_dbm;
+        next_ = (next_ + 1) % reads_.size();
+        count_ = std::min(count_ + 1, reads_.size());
+    }
+
+    // Every read forgotten but this level: the noise rose at once.
+    void restart(double rssi_dbm)
+    {
+        reads_.fill(rssi_dbm);
+        count_ = reads_.size();
+    }
+
+    bool measured() const { return count_ > 0; }
+
+    double dbm() const
+    {
+        std::array<double, noise_reads> sorted = reads_;
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+        return sorted[count_ / 2];
+    }
+
+private:
+    std::array<double, noise_reads> reads_{};
+    size_t next_ = 0;
+    size_t count_ = 0;
+};
+
+#endif
