@@ -69,7 +69,7 @@ class FamiliesHeard(AirRun):
         for address, unit, on, group in cases:
             air = os.path.join(self.folder.name, "switch_433.92M_250k.cu8")
             with open(air, "wb") as out:
-                out.write(ev1527_iq.iq_of(switch_pairs(address, unit, on, group)))
+                out.write(ev1527_iq.keyed_samples(switch_pairs(address, unit, on, group)))
             for level, noise in CONDITIONS:
                 with self.subTest(address=hex(address), level=level, noise=noise):
                     frames = self.heard(air, [], level, noise, 4)

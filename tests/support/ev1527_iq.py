@@ -39,36 +39,37 @@ def garage_pulse_text(frames=3):
 def samples(code, short_us=464, repeats=6, rate=250000, carrier_hz=15000):
     """cu8 bytes: 50 ms of silence, the frames, 50 ms of silence. The
     carrier sits carrier_hz off the centre, as a receiver tuned near it sees."""
-    return iq_of(pulses(code, short_us, repeats), rate, carrier_hz)
+    return keyed_samples(pulses(code, short_us, repeats), rate, carrier_hz)
 
 
-def iq_of(pairs, rate=250000, carrier_hz=15000):
-    """cu8 bytes of any (on, off) pairs in microseconds, as samples() makes them."""
-    out = bytearray()
-    silence = bytes([ZERO, ZERO])
-    index = 0
-
-    def carrier(count):
-        nonlocal index
-        for _ in range(count):
-            phase = 2 * math.pi * carrier_hz * index / rate
-            out.extend((round(ZERO + AMPLITUDE * math.cos(phase)), round(ZERO + AMPLITUDE * math.sin(phase))))
-            index += 1
-
-    def off(count):
-        nonlocal index
-        out.extend(silence * count)
-        index += count
-
-    off(rate // 20)
+def keyed_samples(pairs, rate=250000, carrier_hz=15000, amplitude=AMPLITUDE, noise=None):
+    """cu8 bytes of any (on, off) pairs in microseconds, 50 ms of silence
+    before and after. noise, a (deviation, random.Random) pair, adds
+    Gaussian noise of that deviation to I and to Q of every sample,
+    silence included, as a receiver's own noise would."""
+    period = rate // math.gcd(rate, carrier_hz)  # the carrier's phase repeats after this many samples
+    phases = [(amplitude * math.cos(2 * math.pi * carrier_hz * index / rate),
+               amplitude * math.sin(2 * math.pi * carrier_hz * index / rate)) for index in range(period)]
+    levels = []  # (sample count, keyed) in turn
     elapsed_us = 0
     for on_us, off_us in pairs:
         start = round(elapsed_us * rate / 1e6)
-        carrier(round((elapsed_us + on_us) * rate / 1e6) - start)
-        start = round((elapsed_us + on_us) * rate / 1e6)
+        middle = round((elapsed_us + on_us) * rate / 1e6)
         elapsed_us += on_us + off_us
-        off(round(elapsed_us * rate / 1e6) - start)
-    off(rate // 20)
+        levels += [(middle - start, True), (round(elapsed_us * rate / 1e6) - middle, False)]
+    levels = [(rate // 20, False)] + levels + [(rate // 20, False)]
+    deviation, rng = noise if noise else (0.0, None)
+    out = bytearray()
+    index = 0
+    for count, keyed in levels:
+        for _ in range(count):
+            i, q = phases[index % period] if keyed else (0.0, 0.0)
+            if rng:
+                i += rng.gauss(0.0, deviation)
+                q += rng.gauss(0.0, deviation)
+            out.append(min(255, max(0, round(ZERO + i))))
+            out.append(min(255, max(0, round(ZERO + q))))
+            index += 1
     return bytes(out)
 
 
