@@ -38,7 +38,6 @@ constexpr uint8_t reg_opmode = SIMBOARD_RFM69_REG_OPMODE;
 constexpr uint8_t reg_version = SIMBOARD_RFM69_REG_VERSION;
 constexpr uint8_t reg_irq_flags1 = SIMBOARD_RFM69_REG_IRQFLAGS1;
 constexpr uint8_t reg_irq_flags2 = SIMBOARD_RFM69_REG_IRQFLAGS2;
-constexpr uint8_t reg_fifo_thresh = SIMBOARD_RFM69_REG_FIFOTHRESH;
 
 constexpr uint8_t write_bit = SIMBOARD_RFM69_WRITE;
 constexpr uint8_t address_mask = SIMBOARD_RFM69_ADDRESS_MASK;
@@ -58,7 +57,6 @@ constexpr uint8_t flag_packet_sent = SIMBOARD_RFM69_IRQ2_PACKET_SENT;
 constexpr uint8_t latched_flags2 = flag_fifo_overrun | flag_packet_sent;
 
 
-constexpr unsigned sync_size_shift = SIMBOARD_RFM69_SYNC_SIZE_SHIFT;
 constexpr uint8_t reg_data_modul = SIMBOARD_RFM69_REG_DATAMODUL;
 constexpr uint8_t data_mode_mask = SIMBOARD_RFM69_DATAMODE_MASK;
 constexpr uint8_t data_mode_packet = SIMBOARD_RFM69_DATAMODE_PACKET;

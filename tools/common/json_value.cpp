@@ -228,8 +228,8 @@ class Reader {
                 return fail("a colon missing");
             }
             ++at_;
-            value.members.emplace_back(key, Value());
-            return element(value.members.back().second, inner);
+            value.members.push_back(Member{key, Value()});
+            return element(value.members.back().value, inner);
         });
     }
 
@@ -243,8 +243,8 @@ class Reader {
 const Value *Value::get(const std::string &key) const
 {
     for (const auto &member : members) {
-        if (member.first == key) {
-            return &member.second;
+        if (member.key == key) {
+            return &member.value;
         }
     }
     return nullptr;

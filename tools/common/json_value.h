@@ -4,10 +4,11 @@
 #define JSON_VALUE_H
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace json {
+
+struct Member;
 
 struct Value {
     enum class Kind { null, boolean, number, string, array, object };
@@ -16,12 +17,17 @@ struct Value {
     double number = 0;
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member> members;  // a vector may hold a type still incomplete here
     std::string raw;  // an object's or array's own text, as it came
 
     // The member of an object by its key, or nullptr.
     const Value *get(const std::string &key) const;
     bool is(Kind wanted) const { return kind == wanted; }
+};
+
+struct Member {
+    std::string key;
+    Value value;
 };
 
 // The one value of text (nothing but spaces around it); false with the
