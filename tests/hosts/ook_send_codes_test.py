@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from air_run import AirRun  # noqa: E402
+from air_run import AirRun, bits_of  # noqa: E402
 import ev1527_iq  # noqa: E402
 
 
@@ -38,6 +38,22 @@ class OokSendCodesOnAir(AirRun):
         decoded = bin(int(digits, 16))[2:].zfill(4 * len(digits))[:length]
         self.assertEqual(decoded[:1600], bin(int(data.hex(), 16))[2:].zfill(1600))
         self.assertEqual(decoded[1600:].strip("0"), "")  # PCM reads the silence up to the reset as 0s
+
+    def test_a_1600_bit_code_streams_and_decodes_bit_for_bit(self):
+        # As long a frame as the flex form above, in the bare {N}HEX form; the
+        # code's last 3 bits are left out, so the copies do not end on a byte.
+        data = bytes((index * 53 + 7) & 0xFF for index in range(200))
+        code = bits_of(data)[:1597]
+        digits = "%0400x" % (int(code + "000", 2))
+        for count in ("1", "3"):
+            with self.subTest(count=count):
+                result = self.send(["{1597}" + digits, count])
+                self.assertEqual(result.stderr, b"")
+                expected = (code * int(count)).lstrip("0")
+                rows = self.pcm_rows(0x1A0B)
+                self.assertEqual(len(rows), 1, rows)
+                self.assertEqual(rows[0][:len(expected)], expected)
+                self.assertEqual(rows[0][len(expected):].strip("0"), "")
 
     def test_a_remote_that_rtl_433_analyses_is_sent_back_to_the_same_rows(self):
         with open(os.path.join(self.folder.name, "remote.cu8"), "wb") as remote:

@@ -28,8 +28,8 @@ const char ook_help[] =
     "\n"
     "PAYLOAD is one of:\n"
     "  HEX        1 to 32 bytes as pairs of hex digits; e.g. ook_send c0ffee42 8\n"
-    "  {N}HEX     N bits, 1 to 256, in rtl_433's bit-code form, padded with 0 bits\n"
-    "             to whole bytes; e.g. ook_send '{25}a5c3e08' 4\n"
+    "  {N}HEX     N bits in rtl_433's bit-code form, padded with 0 bits to whole\n"
+    "             bytes; past 256 bits it streams (below); e.g. ook_send '{25}a5c3e08' 4\n"
     "  FILE.ook   the pulses rtl_433 wrote with -w FILE.ook; each packet is a frame,\n"
     "             sent COUNT times in turn. Pulses and gaps become whole bits of a\n"
     "             whole fraction of the shortest pulse (or of --bitrate), each\n"
@@ -71,8 +71,9 @@ const char ook_help[] =
     "  --repeat N       the frame sent N times, 1 to 65535 (as COUNT); e.g. --repeat 20\n"
     "  --gap MS         exactly MS ms of carrier off between two frames, 0 to 60000,\n"
     "                   instead of the frame's own last gap; e.g. --gap 10\n"
-    "A pulse file whose packets do not fit in 32 bytes, more than 64 packets, a\n"
-    "repeat past 255 or --gap stream the same way: a pulse file's packets in turn.\n";
+    "A bit code past 256 bits, a pulse file whose packets do not fit in 32 bytes,\n"
+    "more than 64 packets, a repeat past 255 or --gap stream the same way: a pulse\n"
+    "file's packets in turn.\n";
 
 static char problem[256];
 

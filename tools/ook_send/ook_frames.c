@@ -32,12 +32,15 @@ static struct ookframe_durations durations = {durations_us, max_durations, 0, pa
 
 const char *ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits)
 {
-    memset(&request->frames[0], 0, sizeof request->frames[0]);
-    if (ookframe_bit_code(text, request->frames[0].bytes, ook_frame_bytes, bits, problem,
-                          sizeof problem) != 0) {
+    struct ook_frame *frame = &request->frames[0];
+    memset(frame, 0, sizeof *frame);
+    if (ookframe_bit_code(text, stream_bits, sizeof stream_bits, bits, problem, sizeof problem) != 0) {
         return problem;
     }
-    request->frames[0].length = (uint8_t)((*bits + 7) / 8);
+    if (*bits <= ook_frame_bits) {
+        frame->length = (uint8_t)((*bits + 7) / 8);
+        memcpy(frame->bytes, stream_bits, frame->length);
+    }
     return NULL;
 }
 
@@ -155,13 +158,15 @@ const char *ook_stream_fixed_frame(const struct ook_repetition *repetition, size
                                    struct ook_request *request)
 {
     const struct ook_frame *frame = &request->frames[0];
-    if (fits_one_burst(repetition)) {
+    if (bits <= ook_frame_bits && fits_one_burst(repetition)) {
         if (repetition->repeat != 0) {
             request->count = (uint8_t)repetition->repeat;
         }
         return NULL;
     }
-    memcpy(stream_bits, frame->bytes, frame->length);
+    if (bits <= ook_frame_bits) { /* a longer bit code is in the stream's storage already */
+        memcpy(stream_bits, frame->bytes, frame->length);
+    }
     stream(bits, 0, repetition, request);
     return NULL;
 }

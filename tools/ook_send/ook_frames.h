@@ -34,8 +34,9 @@ struct ook_repetition {
     unsigned default_repeat; /* of the form: 10 for the protocols, else 1 */
 };
 
-/* "{N}HEX": N bits (1 to 256) into the request's first frame, *bits = N.
- * Returns NULL, or what is wrong. */
+/* "{N}HEX": N bits, *bits = N; up to 256 into the request's first frame,
+ * any more into the stream's storage, for ook_stream_fixed_frame. Returns
+ * NULL, or what is wrong. */
 const char *ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits);
 
 /* A pulse file ("-w FILE.ook" of rtl_433): each packet its own frame when
@@ -55,8 +56,8 @@ const char *ook_raw_frame(const char *list, const struct ook_repetition *repetit
                           struct ook_request *request);
 
 /* The HEX or {N}HEX frame of bits bits, already in the request: its count
- * set by --repeat, or streamed instead when the repeat is past 255 or a
- * gap is given. */
+ * set by --repeat, or streamed instead when it is longer than 256 bits,
+ * the repeat is past 255 or a gap is given. */
 const char *ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
                                    struct ook_request *request);
 
