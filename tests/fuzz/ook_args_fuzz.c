@@ -44,8 +44,8 @@ static void check_request(const char *problem, const struct ook_request *request
             abort();
         }
     }
-    if (request->radio.set_bitrate && (request->radio.bitrate < ook_bitrate_register_min ||
-                                       request->radio.bitrate > ook_bitrate_register_max)) {
+    if (request->radio.set_bitrate && (request->radio.bitrate < OOKFRAME_BITRATE_REGISTER_MIN ||
+                                       request->radio.bitrate > OOKFRAME_BITRATE_REGISTER_MAX)) {
         abort();
     }
 }

@@ -7,6 +7,7 @@
 
 #include "carrier.h"
 #include "hex_payload.h"
+#include "ook_frames.h"
 
 enum {
     max_count = 255,
@@ -350,7 +351,7 @@ static const char *duty_cycle_problem(const struct ook_request *request)
     if (request->streamed) {
         bits = 8 * ook_stream_bytes(&request->transmission);
     }
-    const uint64_t bitrate = radio->set_bitrate ? radio->bitrate : ook_table_bitrate;
+    const uint64_t bitrate = ook_bitrate_register(radio);
     if (bits * bitrate <= (uint64_t)high_power_seconds * 32000000u) {
         return NULL;
     }
@@ -444,9 +445,6 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
     }
     if (wrong == NULL) {
         wrong = duty_cycle_problem(request);
-    }
-    if (wrong == NULL && request->chosen_bitrate[0] != '\0') {
-        fputs(request->chosen_bitrate, stderr);
     }
     return wrong;
 }

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ook_args.h"
 #include "ookframe.h"
 
 enum {
@@ -92,7 +91,7 @@ static const char *too_long(uint64_t bits, uint16_t bitrate)
 static void stream(size_t bit_count, size_t own_gap_bits, const struct ook_repetition *repetition,
                    struct ook_request *request)
 {
-    const uint16_t bitrate = request->radio.set_bitrate ? request->radio.bitrate : ook_table_bitrate;
+    const uint16_t bitrate = ook_bitrate_register(&request->radio);
     request->streamed = true;
     request->transmission = (struct ook_transmission){
         .bits = stream_bits,

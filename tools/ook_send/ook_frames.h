@@ -4,35 +4,9 @@
 #ifndef OOK_FRAMES_H
 #define OOK_FRAMES_H
 
-#include <stdbool.h>
 #include <stddef.h>
-#include <stdint.h>
 
-enum {
-    ook_frame_bytes = 32,
-    ook_frame_bits = 8 * ook_frame_bytes,
-    ook_max_frames = 64,
-    /* RegBitrate for OOK's 1.2 to 32.768 kbit/s: 32 MHz / rate. */
-    ook_bitrate_register_min = 977,
-    ook_bitrate_register_max = 26667,
-    ook_table_bitrate = 0x1A0B, /* the driver's 4.8 kbit/s */
-    /* The streamed frame's storage: 64 s of bits at 32.768 kbit/s. */
-    ook_stream_capacity = 1 << 18
-};
-
-struct ook_frame {
-    uint8_t bytes[ook_frame_bytes];
-    uint8_t length;
-};
-
-struct ook_request;
-
-/* How a frame is repeated: repeat 0 and gap_us -1 when not given. */
-struct ook_repetition {
-    unsigned repeat;
-    long gap_us;
-    unsigned default_repeat; /* of the form: 10 for the protocols, else 1 */
-};
+#include "ook_request.h"
 
 /* "{N}HEX": N bits, *bits = N; up to 256 into the request's first frame,
  * any more into the stream's storage, for ook_stream_fixed_frame. Returns

@@ -15,22 +15,10 @@
 
 enum { exit_usage = 2 };
 
-/* Registers beyond the driver's table (RFM69 datasheet). */
-enum {
-    reg_bitrate_msb = 0x03,
-    reg_bitrate_lsb = 0x04,
-    reg_pa_level = 0x11,
-    reg_ocp = 0x13,
-    reg_packet_config1 = 0x37,
-    reg_test_pa1 = 0x5A,
-    reg_test_pa2 = 0x5C,
-    table_bitrate = 0x1A0B
-};
-
 /* RegOcp, RegTestPa1, RegTestPa2 for +18..+20 dBm, and their normal values,
  * which must be back before standby or receive. */
-static const uint8_t boost_on[][2] = {{reg_ocp, 0x0F}, {reg_test_pa1, 0x5D}, {reg_test_pa2, 0x7C}};
-static const uint8_t boost_off[][2] = {{reg_test_pa1, 0x55}, {reg_test_pa2, 0x70}, {reg_ocp, 0x1A}};
+static const uint8_t boost_on[][2] = {{REG_OCP, 0x0F}, {REG_TESTPA1, 0x5D}, {REG_TESTPA2, 0x7C}};
+static const uint8_t boost_off[][2] = {{REG_TESTPA1, 0x55}, {REG_TESTPA2, 0x70}, {REG_OCP, 0x1A}};
 
 static void write_pairs(const uint8_t (*pairs)[2], size_t count)
 {
@@ -46,11 +34,11 @@ static void apply_radio_settings(const struct ook_radio *radio)
         carrier_write(radio->frf);
     }
     if (radio->set_bitrate) {
-        HRF_writereg(reg_bitrate_msb, (uint8_t)(radio->bitrate >> 8));
-        HRF_writereg(reg_bitrate_lsb, (uint8_t)radio->bitrate);
+        HRF_writereg(REG_BITRATEMSB, (uint8_t)(radio->bitrate >> 8));
+        HRF_writereg(REG_BITRATELSB, (uint8_t)radio->bitrate);
     }
     if (radio->set_power) {
-        HRF_writereg(reg_pa_level, radio->pa_level);
+        HRF_writereg(REG_PALEVEL, radio->pa_level);
     }
     if (radio->high_power_boost) {
         write_pairs(boost_on, sizeof boost_on / sizeof boost_on[0]);
@@ -63,12 +51,7 @@ static void apply_radio_settings(const struct ook_radio *radio)
  * preamble and sync word off, exactly the FIFO's bytes go on air. That
  * format has no packet end and no PacketSent: a burst is over once the
  * FIFO is empty and the byte in the shift register has gone. */
-static void send_fifo_bytes_alone(void) { HRF_writereg(reg_packet_config1, 0x00); }
-
-static uint16_t bitrate_register(const struct ook_radio *radio)
-{
-    return radio->set_bitrate ? radio->bitrate : table_bitrate;
-}
+static void send_fifo_bytes_alone(void) { HRF_writereg(REG_PACKETCONFIG1, 0x00); }
 
 static void enter_transmit(const struct ook_radio *radio)
 {
@@ -94,7 +77,7 @@ static void send_frames(const struct ook_request *request)
     for (size_t frame = 0; frame < request->frame_count; ++frame) {
         enter_transmit(&request->radio);
         radio_transmit(request->frames[frame].bytes, request->frames[frame].length, request->count);
-        ook_stream_wait_last_bit(bitrate_register(&request->radio));
+        ook_stream_wait_last_bit(ook_bitrate_register(&request->radio));
         back_to_standby(&request->radio);
     }
 }
@@ -104,7 +87,7 @@ static void send_frames(const struct ook_request *request)
 static int send_streamed(const struct ook_request *request)
 {
     enter_transmit(&request->radio);
-    const int status = ook_stream_send(&request->transmission, bitrate_register(&request->radio));
+    const int status = ook_stream_send(&request->transmission, ook_bitrate_register(&request->radio));
     back_to_standby(&request->radio);
     return status;
 }
@@ -122,6 +105,7 @@ int main(int argc, char **argv)
         fputs(ook_help, stdout);
         return 0;
     }
+    fputs(request.chosen_bitrate, stderr);
 
     radio_signals_catch();
     radio_init();
