@@ -92,7 +92,7 @@ int main(int argc, char **argv)
 
     radio_signals_catch();
     radio_init();
-    radio_signals_keyed = 1;
+    radio_signals_radio_on();
     radio_receiver(MODULATION_OOK);
     receive_settings(&request);
     const struct edge_user user = splitter_user(&s, edges_now_ns());
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     }
     radio_standby();
     radio_finished();
-    radio_signals_keyed = 0;
+    radio_signals_radio_off();
     if (s.failed) {
         fprintf(stderr, "ook_receive: %s\n", s.problem);
         return exit_no_signal;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "carrier.h"
+#include "command_line.h"
 #include "hex_payload.h"
 #include "ook_frames.h"
 
@@ -78,40 +79,10 @@ const char ook_help[] =
 
 static char problem[256];
 
-/* A decimal number with an optional fraction ("868.3"), and a leading minus
- * or plus ("+13", as the help writes it) when signed; false when the text
- * is anything else. */
-static bool parse_decimal(const char *text, bool is_signed, double *value)
-{
-    const bool negative = is_signed && text[0] == '-';
-    const bool sign = is_signed && (text[0] == '-' || text[0] == '+');
-    const char *digit = text + (sign ? 1 : 0);
-    double whole = 0;
-    double scale = 0;
-    size_t count = 0;
-    for (; *digit != '\0'; ++digit) {
-        if (*digit == '.' && scale == 0 && count > 0) {
-            scale = 1;
-            continue;
-        }
-        if (*digit < '0' || *digit > '9' || count == 15) {
-            return false;
-        }
-        whole = whole * 10 + (*digit - '0');
-        scale *= 10;
-        ++count;
-    }
-    if (count == 0 || scale == 1) {
-        return false;
-    }
-    *value = (negative ? -whole : whole) / (scale > 0 ? scale : 1);
-    return true;
-}
-
 static const char *parse_frequency(const char *text, struct ook_radio *radio)
 {
     double mhz = 0;
-    if (!parse_decimal(text, false, &mhz)) {
+    if (!command_line_decimal(text, false, &mhz)) {
         return "--frequency takes MHz, e.g. --frequency 433.92";
     }
     const char *wrong = carrier_frf(text, mhz, &radio->frf, problem, sizeof problem);
@@ -122,7 +93,7 @@ static const char *parse_frequency(const char *text, struct ook_radio *radio)
 static const char *parse_bitrate(const char *text, struct ook_radio *radio)
 {
     double kbps = 0;
-    if (!parse_decimal(text, false, &kbps) || kbps < 1.2 || kbps > 32.768) {
+    if (!command_line_decimal(text, false, &kbps) || kbps < 1.2 || kbps > 32.768) {
         return "--bitrate takes 1.2 to 32.768 kbit/s (OOK), e.g. --bitrate 2.4";
     }
     radio->set_bitrate = true;
@@ -132,7 +103,7 @@ static const char *parse_bitrate(const char *text, struct ook_radio *radio)
 
 static const char *parse_power(const char *text, double *dbm)
 {
-    if (!parse_decimal(text, true, dbm) || *dbm != floor(*dbm) || fabs(*dbm) > 99) {
+    if (!command_line_decimal(text, true, dbm) || *dbm != floor(*dbm) || fabs(*dbm) > 99) {
         return "--power takes whole dBm: -18 to +13, or -2 to +20 with --high-power";
     }
     return NULL;
@@ -167,30 +138,13 @@ static const char *power_registers(bool power_given, double dbm, bool high_power
 
 static const char *parse_count(const char *text, uint8_t *count)
 {
-    unsigned value = 0;
-    size_t digits = 0;
-    for (; text[digits] != '\0'; ++digits) {
-        if (text[digits] < '0' || text[digits] > '9') {
-            return "COUNT is not a number";
-        }
-        if (value <= max_count) {
-            value = value * 10 + (unsigned)(text[digits] - '0');
-        }
-    }
-    if (digits == 0) {
-        return "COUNT is not a number";
-    }
-    if (value < 1 || value > max_count) {
-        return "COUNT must be 1 to 255";
+    unsigned long value = 0;
+    if (!command_line_whole(text, 1, max_count, &value)) {
+        const bool digits = text[0] != '\0' && strspn(text, "0123456789") == strlen(text);
+        return digits ? "COUNT must be 1 to 255" : "COUNT is not a number";
     }
     *count = (uint8_t)value;
     return NULL;
-}
-
-static bool ends_with(const char *text, const char *end)
-{
-    const size_t length = strlen(text);
-    return length >= strlen(end) && strcmp(text + length - strlen(end), end) == 0;
 }
 
 struct option_values {
@@ -199,33 +153,20 @@ struct option_values {
     bool high_power;
 };
 
-/* A whole number from low to high; false when the text is anything else. */
-static bool parse_whole(const char *text, unsigned long low, unsigned long high, unsigned long *value)
-{
-    *value = 0;
-    for (const char *digit = text; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || *value > high) {
-            return false;
-        }
-        *value = *value * 10 + (unsigned long)(*digit - '0');
-    }
-    return text[0] != '\0' && *value >= low && *value <= high;
-}
-
 /* --repeat and --gap; COUNT, when given, is the repeat too. */
 static const char *parse_repetition(const struct option_values *options,
                                     struct ook_repetition *repetition)
 {
     unsigned long value = 0;
     if (options->repeat != NULL) {
-        if (!parse_whole(options->repeat, 1, max_repeat, &value)) {
+        if (!command_line_whole(options->repeat, 1, max_repeat, &value)) {
             return "--repeat takes 1 to 65535, e.g. --repeat 10";
         }
         repetition->repeat = (unsigned)value;
     }
     double ms = 0;
     if (options->gap != NULL) {
-        if (!parse_decimal(options->gap, false, &ms) || ms > max_gap_ms) {
+        if (!command_line_decimal(options->gap, false, &ms) || ms > max_gap_ms) {
             return "--gap takes milliseconds, 0 to 60000, e.g. --gap 10";
         }
         repetition->gap_us = lround(ms * 1000);
@@ -238,13 +179,13 @@ static const char *protocol_argument(const struct option_values *options, const 
                                      struct ook_request *request)
 {
     unsigned long protocol = 0, pulse = 0, bits = protocol_bits;
-    if (!parse_whole(options->protocol, 1, 12, &protocol)) {
+    if (!command_line_whole(options->protocol, 1, 12, &protocol)) {
         return "--protocol takes 1 to 12, e.g. --protocol 1";
     }
-    if (options->pulse != NULL && !parse_whole(options->pulse, 1, 100000, &pulse)) {
+    if (options->pulse != NULL && !command_line_whole(options->pulse, 1, 100000, &pulse)) {
         return "--pulse takes microseconds, 1 to 100000, e.g. --pulse 350";
     }
-    if (options->bits != NULL && !parse_whole(options->bits, 1, 64, &bits)) {
+    if (options->bits != NULL && !command_line_whole(options->bits, 1, 64, &bits)) {
         return "--bits takes 1 to 64, e.g. --bits 24";
     }
     struct ook_repetition protocols = *repetition;
@@ -268,7 +209,7 @@ static const char *frame_argument(const struct option_values *options, const cha
     if (options->raw != NULL) {
         return ook_raw_frame(options->raw, repetition, request);
     }
-    if (ends_with(text, ".ook")) {
+    if (command_line_ends_with(text, ".ook")) {
         return ook_read_pulse_file(text, repetition, request);
     }
     size_t bits = 0;
@@ -276,45 +217,28 @@ static const char *frame_argument(const struct option_values *options, const cha
     if (text[0] == '{') {
         wrong = ook_parse_bit_code(text, request, &bits);
     } else {
-        wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length);
+        wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length,
+                              problem, sizeof problem) == 0 ? NULL : problem;
         bits = 8u * request->frames[0].length;
     }
     return wrong != NULL ? wrong : ook_stream_fixed_frame(repetition, bits, request);
 }
 
-/* Takes the option at argv[*index] (and its value); false when it is not
- * one. */
+/* Takes the option at argv[*index] (and its value). */
 static const char *take_option(int argc, char **argv, int *index, struct option_values *options)
 {
-    static const char *const names[] = {"--frequency", "--bitrate", "--power", "--protocol", "--pulse",
-                                        "--bits", "--flex", "--raw", "--repeat", "--gap"};
-    const char *argument = argv[*index];
-    if (strcmp(argument, "--high-power") == 0) {
-        options->high_power = true;
-        return NULL;
-    }
-    for (size_t n = 0; n < sizeof names / sizeof names[0]; ++n) {
-        const size_t length = strlen(names[n]);
-        if (strncmp(argument, names[n], length) != 0 ||
-            (argument[length] != '\0' && argument[length] != '=')) {
-            continue;
-        }
-        const char *value = argument[length] == '=' ? argument + length + 1 : NULL;
-        if (value == NULL && *index + 1 < argc) {
-            value = argv[++*index];
-        }
-        if (value == NULL) {
-            snprintf(problem, sizeof problem, "%s needs a value (see --help)", names[n]);
-            return problem;
-        }
-        const char **slots[] = {&options->frequency, &options->bitrate, &options->power,
-                                &options->protocol, &options->pulse, &options->bits,
-                                &options->flex, &options->raw, &options->repeat, &options->gap};
-        *slots[n] = value;
-        return NULL;
-    }
-    snprintf(problem, sizeof problem, "unknown option %.200s (see --help)", argument);
-    return problem;
+    const struct command_line_option known[] = {
+        {"--frequency", &options->frequency, NULL}, {"--bitrate", &options->bitrate, NULL},
+        {"--power", &options->power, NULL},         {"--protocol", &options->protocol, NULL},
+        {"--pulse", &options->pulse, NULL},         {"--bits", &options->bits, NULL},
+        {"--flex", &options->flex, NULL},           {"--raw", &options->raw, NULL},
+        {"--repeat", &options->repeat, NULL},       {"--gap", &options->gap, NULL},
+        {"--high-power", NULL, &options->high_power},
+    };
+    return command_line_take_option(argc, argv, index, known, sizeof known / sizeof known[0], problem,
+                                    sizeof problem) == 0
+               ? NULL
+               : problem;
 }
 
 static const char *apply_options(const struct option_values *options, struct ook_radio *radio)

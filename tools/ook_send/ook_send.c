@@ -53,12 +53,14 @@ static void apply_radio_settings(const struct ook_radio *radio)
  * FIFO is empty and the byte in the shift register has gone. */
 static void send_fifo_bytes_alone(void) { HRF_writereg(REG_PACKETCONFIG1, 0x00); }
 
+/* A signal that came meanwhile ends the run before the first byte. */
 static void enter_transmit(const struct ook_radio *radio)
 {
-    radio_signals_keyed = 1;
+    radio_signals_radio_on();
     radio_transmitter(MODULATION_OOK);
     send_fifo_bytes_alone();
     apply_radio_settings(radio);
+    radio_signals_end_if_caught();
 }
 
 /* At once: what is still in the FIFO is cut. */
@@ -68,7 +70,7 @@ static void back_to_standby(const struct ook_radio *radio)
         write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
     }
     radio_standby();
-    radio_signals_keyed = 0;
+    radio_signals_radio_off();
 }
 
 /* Each frame COUNT times in one burst of the driver's. */
@@ -77,7 +79,9 @@ static void send_frames(const struct ook_request *request)
     for (size_t frame = 0; frame < request->frame_count; ++frame) {
         enter_transmit(&request->radio);
         radio_transmit(request->frames[frame].bytes, request->frames[frame].length, request->count);
+        radio_signals_end_if_caught();
         ook_stream_wait_last_bit(ook_bitrate_register(&request->radio));
+        radio_signals_end_if_caught();
         back_to_standby(&request->radio);
     }
 }
@@ -88,6 +92,7 @@ static int send_streamed(const struct ook_request *request)
 {
     enter_transmit(&request->radio);
     const int status = ook_stream_send(&request->transmission, ook_bitrate_register(&request->radio));
+    radio_signals_end_if_caught();
     back_to_standby(&request->radio);
     return status;
 }
@@ -108,10 +113,11 @@ int main(int argc, char **argv)
     fputs(request.chosen_bitrate, stderr);
 
     radio_signals_catch();
+    radio_signals_host_ends();
     radio_init();
+    radio_signals_end_if_caught();
     if (request.radio.high_power_boost) {
-        radio_signals_normal = boost_off;
-        radio_signals_normal_count = sizeof boost_off / sizeof boost_off[0];
+        radio_signals_normal(boost_off, sizeof boost_off / sizeof boost_off[0]);
     }
     int status = 0;
     if (request.streamed) {
@@ -119,6 +125,7 @@ int main(int argc, char **argv)
     } else {
         send_frames(&request);
     }
+    radio_signals_end_if_caught();
     radio_finished();
     return status;
 }

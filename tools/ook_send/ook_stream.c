@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "radio_driver.h"
+#include "radio_signals.h"
 #include "rfm69_registers.h"
 
 /* RegFifoThresh's bit 7 stays clear: a packet starts once FifoLevel is
@@ -91,6 +92,9 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
     while (written < total) {
         take_bytes(&stream, bytes, refill_bytes);
         HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFOLEVEL, 0);
+        if (radio_signals_caught() != 0) {
+            return 2; /* the caller ends the run */
+        }
         if ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFONOTEMPTY) == 0) {
             return fell_behind(written, total);
         }
