@@ -30,8 +30,8 @@ parsed parse(std::vector<std::string> words)
     }
     argv.push_back(nullptr);
     static parsed result;  // large: not on the stack
-    const char *problem = ook_parse_arguments(static_cast<int>(words.size()), argv.data(), &result.request);
-    result.problem = problem != nullptr ? problem : "";
+    const int status = ook_parse_arguments(static_cast<int>(words.size()), argv.data(), &result.request);
+    result.problem = status == 0 ? "" : result.request.problem;
     return result;
 }
 

@@ -18,10 +18,10 @@
 
 enum { max_words = 16, max_problem = 512 };
 
-static void check_request(const char *problem, const struct ook_request *request)
+static void check_request(int status, const struct ook_request *request)
 {
-    if (problem != NULL) {
-        const size_t length = strnlen(problem, max_problem);
+    if (status != 0) {
+        const size_t length = strnlen(request->problem, max_problem);
         if (length == 0 || length == max_problem) {
             abort();
         }

@@ -77,15 +77,14 @@ const char ook_help[] =
     "more than 64 packets, a repeat past 255 or --gap stream the same way: a pulse\n"
     "file's packets in turn.\n";
 
-static char problem[256];
-
-static const char *parse_frequency(const char *text, struct ook_radio *radio)
+static const char *parse_frequency(const char *text, struct ook_request *request)
 {
+    struct ook_radio *radio = &request->radio;
     double mhz = 0;
     if (!command_line_decimal(text, false, &mhz)) {
         return "--frequency takes MHz, e.g. --frequency 433.92";
     }
-    const char *wrong = carrier_frf(text, mhz, &radio->frf, problem, sizeof problem);
+    const char *wrong = carrier_frf(text, mhz, &radio->frf, request->problem, sizeof request->problem);
     radio->set_frequency = wrong == NULL;
     return wrong;
 }
@@ -218,14 +217,15 @@ static const char *frame_argument(const struct option_values *options, const cha
         wrong = ook_parse_bit_code(text, request, &bits);
     } else {
         wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length,
-                              problem, sizeof problem) == 0 ? NULL : problem;
+                              request->problem, sizeof request->problem) == 0 ? NULL : request->problem;
         bits = 8u * request->frames[0].length;
     }
     return wrong != NULL ? wrong : ook_stream_fixed_frame(repetition, bits, request);
 }
 
 /* Takes the option at argv[*index] (and its value). */
-static const char *take_option(int argc, char **argv, int *index, struct option_values *options)
+static const char *take_option(int argc, char **argv, int *index, struct option_values *options,
+                               struct ook_request *request)
 {
     const struct command_line_option known[] = {
         {"--frequency", &options->frequency, NULL}, {"--bitrate", &options->bitrate, NULL},
@@ -235,18 +235,19 @@ static const char *take_option(int argc, char **argv, int *index, struct option_
         {"--repeat", &options->repeat, NULL},       {"--gap", &options->gap, NULL},
         {"--high-power", NULL, &options->high_power},
     };
-    return command_line_take_option(argc, argv, index, known, sizeof known / sizeof known[0], problem,
-                                    sizeof problem) == 0
+    return command_line_take_option(argc, argv, index, known, sizeof known / sizeof known[0], request->problem,
+                                    sizeof request->problem) == 0
                ? NULL
-               : problem;
+               : request->problem;
 }
 
-static const char *apply_options(const struct option_values *options, struct ook_radio *radio)
+static const char *apply_options(const struct option_values *options, struct ook_request *request)
 {
+    struct ook_radio *radio = &request->radio;
     const char *wrong = NULL;
     double dbm = 0;
     if (options->frequency != NULL) {
-        wrong = parse_frequency(options->frequency, radio);
+        wrong = parse_frequency(options->frequency, request);
     }
     if (wrong == NULL && options->bitrate != NULL) {
         wrong = parse_bitrate(options->bitrate, radio);
@@ -262,7 +263,7 @@ static const char *apply_options(const struct option_values *options, struct ook
 
 /* Above +17 dBm the module may send 1 % of the time: a run keeps within
  * 1 % of an hour. The air time is the chip's: bits x RegBitrate / 32 MHz. */
-static const char *duty_cycle_problem(const struct ook_request *request)
+static const char *duty_cycle_problem(struct ook_request *request)
 {
     const struct ook_radio *radio = &request->radio;
     if (!radio->high_power_boost) {
@@ -279,13 +280,13 @@ static const char *duty_cycle_problem(const struct ook_request *request)
     if (bits * bitrate <= (uint64_t)high_power_seconds * 32000000u) {
         return NULL;
     }
-    snprintf(problem, sizeof problem,
+    snprintf(request->problem, sizeof request->problem,
              "above +17 dBm the module may send 1 %% of the time, %d s in an hour: this run is "
              "%.2f s on air (%llu bytes at %.0f bit/s); send fewer copies, a higher --bitrate "
              "or --power 17",
              high_power_seconds, (double)(bits * bitrate) / 32e6, (unsigned long long)(bits / 8),
              32e6 / (double)bitrate);
-    return problem;
+    return request->problem;
 }
 
 /* Which operands the form takes, and whether its options go together. */
@@ -323,7 +324,7 @@ static const char *parse_operands(const struct option_values *options, const cha
     if (wrong != NULL) {
         return wrong;
     }
-    /* COUNT is checked after the payload, whose problem is said first. */
+    /* COUNT is checked after the payload, whose request->problem is said first. */
     const bool count_given = operand_count > payload_operands;
     const char *count_wrong = count_given ? parse_count(operands[payload_operands], &request->count) : NULL;
     if (count_given && count_wrong == NULL && repetition.repeat != 0) {
@@ -336,7 +337,8 @@ static const char *parse_operands(const struct option_values *options, const cha
     return wrong != NULL ? wrong : count_wrong;
 }
 
-const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+/* The first problem found, or NULL. */
+static const char *parse_arguments(int argc, char **argv, struct ook_request *request)
 {
     struct option_values options = {0};
     const char *operands[3];
@@ -353,7 +355,7 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
         if (!options_ended && strcmp(argument, "--") == 0) {
             options_ended = true;
         } else if (!options_ended && strncmp(argument, "--", 2) == 0) {
-            const char *wrong = take_option(argc, argv, &index, &options);
+            const char *wrong = take_option(argc, argv, &index, &options, request);
             if (wrong != NULL) {
                 return wrong;
             }
@@ -363,7 +365,7 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
             operands[operand_count++] = argument;
         }
     }
-    const char *wrong = apply_options(&options, &request->radio);
+    const char *wrong = apply_options(&options, request);
     if (wrong == NULL) {
         wrong = parse_operands(&options, operands, operand_count, request);
     }
@@ -371,4 +373,13 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
         wrong = duty_cycle_problem(request);
     }
     return wrong;
+}
+
+int ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+{
+    const char *wrong = parse_arguments(argc, argv, request);
+    if (wrong != NULL && wrong != request->problem) {
+        snprintf(request->problem, sizeof request->problem, "%s", wrong);
+    }
+    return wrong != NULL ? -1 : 0;
 }

@@ -7,9 +7,9 @@
 extern const char ook_usage_line[];
 extern const char ook_help[];
 
-/* Fills request from argv; returns NULL, or what is wrong (naming the
- * option and the accepted range). When it chose the bit rate,
+/* Fills request from argv: 0, or -1 with what is wrong (naming the option
+ * and the accepted range) in request->problem. When it chose the bit rate,
  * request->chosen_bitrate says so, for the caller to print. */
-const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request);
+int ook_parse_arguments(int argc, char **argv, struct ook_request *request);
 
 #endif

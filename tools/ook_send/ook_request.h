@@ -56,6 +56,8 @@ struct ook_request {
     /* The line that says the bit rate chosen for the frame (ook_send's
      * standard error), or empty when it was given or is the table's. */
     char chosen_bitrate[128];
+    /* What is wrong, when filling the request failed. */
+    char problem[512];
 };
 
 /* RegBitrate the request sends at: the one it sets, else the table's. */

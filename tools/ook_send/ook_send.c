@@ -100,10 +100,9 @@ static int send_streamed(const struct ook_request *request)
 int main(int argc, char **argv)
 {
     static struct ook_request request;
-    const char *problem = ook_parse_arguments(argc, argv, &request);
-    if (problem != NULL) {
+    if (ook_parse_arguments(argc, argv, &request) != 0) {
         fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",
-                problem, ook_usage_line);
+                request.problem, ook_usage_line);
         return exit_usage;
     }
     if (request.help) {
