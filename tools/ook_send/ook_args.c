@@ -190,7 +190,9 @@ static const char *protocol_argument(const struct option_values *options, const 
     struct ook_repetition protocols = *repetition;
     protocols.default_repeat = protocol_repeat;
     return ook_protocol_frame((unsigned)protocol, (unsigned)pulse, (unsigned)bits, code, &protocols,
-                              request);
+                              request) == 0
+               ? NULL
+               : request->problem;
 }
 
 /* The frame, from the payload operand or the options that name one. */
@@ -203,24 +205,27 @@ static const char *frame_argument(const struct option_values *options, const cha
         return protocol_argument(options, text, repetition, request);
     }
     if (options->flex != NULL) {
-        return ook_flex_frame(options->flex, text, repetition, request);
+        return ook_flex_frame(options->flex, text, repetition, request) == 0 ? NULL : request->problem;
     }
     if (options->raw != NULL) {
-        return ook_raw_frame(options->raw, repetition, request);
+        return ook_raw_frame(options->raw, repetition, request) == 0 ? NULL : request->problem;
     }
     if (command_line_ends_with(text, ".ook")) {
-        return ook_read_pulse_file(text, repetition, request);
+        return ook_read_pulse_file(text, repetition, request) == 0 ? NULL : request->problem;
     }
     size_t bits = 0;
     const char *wrong = NULL;
     if (text[0] == '{') {
-        wrong = ook_parse_bit_code(text, request, &bits);
+        wrong = ook_parse_bit_code(text, request, &bits) == 0 ? NULL : request->problem;
     } else {
         wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length,
                               request->problem, sizeof request->problem) == 0 ? NULL : request->problem;
         bits = 8u * request->frames[0].length;
     }
-    return wrong != NULL ? wrong : ook_stream_fixed_frame(repetition, bits, request);
+    if (wrong == NULL && ook_stream_fixed_frame(repetition, bits, request) != 0) {
+        wrong = request->problem;
+    }
+    return wrong;
 }
 
 /* Takes the option at argv[*index] (and its value). */

@@ -27,18 +27,18 @@ static size_t packet_ends[max_packets];
 
 static struct ookframe_durations durations = {durations_us, max_durations, 0, packet_ends, max_packets, 0};
 
-const char *ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits)
+int ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits)
 {
     struct ook_frame *frame = &request->frames[0];
     memset(frame, 0, sizeof *frame);
     if (ookframe_bit_code(text, stream_bits, sizeof stream_bits, bits, request->problem, sizeof request->problem) != 0) {
-        return request->problem;
+        return -1;
     }
     if (*bits <= ook_frame_bits) {
         frame->length = (uint8_t)((*bits + 7) / 8);
         memcpy(frame->bytes, stream_bits, frame->length);
     }
-    return NULL;
+    return 0;
 }
 
 /* ---- the bit rate */
@@ -117,33 +117,33 @@ static const char *stream_durations(const char *name, const struct ook_repetitio
     return NULL;
 }
 
-const char *ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
-                               const struct ook_repetition *repetition, struct ook_request *request)
+int ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
+                       const struct ook_repetition *repetition, struct ook_request *request)
 {
     uint64_t value = 0;
     if (ookframe_parse_code(code, &value, request->problem, sizeof request->problem) != 0 ||
         ookframe_protocol(protocol, value, bits, pulse_us, &durations, request->problem, sizeof request->problem) != 0) {
-        return request->problem;
+        return -1;
     }
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
-const char *ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
-                           struct ook_request *request)
+int ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
+                   struct ook_request *request)
 {
     if (ookframe_flex(decoder, rows, &durations, request->problem, sizeof request->problem) != 0) {
-        return request->problem;
+        return -1;
     }
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
-const char *ook_raw_frame(const char *list, const struct ook_repetition *repetition,
-                          struct ook_request *request)
+int ook_raw_frame(const char *list, const struct ook_repetition *repetition,
+                  struct ook_request *request)
 {
     if (ookframe_raw(list, &durations, request->problem, sizeof request->problem) != 0) {
-        return request->problem;
+        return -1;
     }
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
 static bool fits_one_burst(const struct ook_repetition *repetition)
@@ -151,21 +151,21 @@ static bool fits_one_burst(const struct ook_repetition *repetition)
     return repetition->gap_us < 0 && repetition->repeat <= max_copies;
 }
 
-const char *ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
-                                   struct ook_request *request)
+int ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
+                           struct ook_request *request)
 {
     const struct ook_frame *frame = &request->frames[0];
     if (bits <= ook_frame_bits && fits_one_burst(repetition)) {
         if (repetition->repeat != 0) {
             request->count = (uint8_t)repetition->repeat;
         }
-        return NULL;
+        return 0;
     }
     if (bits <= ook_frame_bits) { /* a longer bit code is in the stream's storage already */
         memcpy(stream_bits, frame->bytes, frame->length);
     }
     stream(bits, 0, repetition, request);
-    return NULL;
+    return 0;
 }
 
 /* ---- pulse files */
@@ -298,8 +298,8 @@ static const char *quantise_packets(const struct ook_repetition *repetition, str
     return NULL;
 }
 
-const char *ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
-                                struct ook_request *request)
+int ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
+                        struct ook_request *request)
 {
     char *text = NULL;
     size_t length = 0;
@@ -316,5 +316,5 @@ const char *ook_read_pulse_file(const char *path, const struct ook_repetition *r
     if (wrong == NULL) {
         wrong = quantise_packets(repetition, request, &each_fits);
     }
-    return wrong;
+    return wrong == NULL ? 0 : -1;
 }
