@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ook_args.h"
+#include "ookframe.h"
 
 enum { max_words = 16, max_problem = 512 };
 
