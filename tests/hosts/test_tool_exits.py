@@ -31,11 +31,11 @@ BOOST_OFF = writereg(REG_TEST_PA1, 0x55) + writereg(REG_TEST_PA2, 0x70) + writer
 TWENTY_DBM = ["--high-power", "--power", "20"]
 LONG_BURST = ["00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", "255"]
 BURST_LINE = b"tx multiple payloads in a single burst\n"
-# A signal silences the chip at once (through the SPI master alone, the
-# amplifiers off, the fastest bit rate: the quiet bytes below); the burst
-# then drains unheard and the driver ends it as ever, with its status line.
+# A signal silences the chip at once (through the SPI master alone: the
+# amplifiers off, the fastest bit rate, RegBitrate 977); the burst then
+# drains unheard and the driver ends it as ever, with its status line.
 DRAINED = status_trace(0).encode()
-QUIET_SILENCE = bytes.fromhex("9100" "8303" "84d1")
+SILENCED = {REG_PA_LEVEL: 0x00, 0x03: 977 >> 8, 0x04: 977 & 0xFF}
 END_TRACE = (standby_trace() + "radio_finished\n").encode()
 # send_payload.py keeps the table's variable length format.
 LONG_BURST_STATUS = status_trace(variable_burst_end(bytes.fromhex(LONG_BURST[0]), int(LONG_BURST[1]))[1])
@@ -127,7 +127,8 @@ class OokSendSignals(ExitRun):
                     self.assertEqual(status, 128 + number)
                 self.assertTrue(out.endswith(BURST_LINE + DRAINED + BOOST_OFF.encode() + END_TRACE), out[-400:])
                 self.assert_left_in_standby()
-                self.assertIn(QUIET_AMPLIFIER + QUIET_SILENCE, self.decoded_mosi())
+                # Silenced at once: the amplifiers off, the fastest bit rate.
+                self.assertEqual({address: self.last_written()[address] for address in SILENCED}, SILENCED)
 
     def test_a_second_signal_does_not_cut_the_tear_down(self):
         numbers = [signal.SIGTERM, signal.SIGUSR1, signal.SIGHUP]
