@@ -107,6 +107,9 @@ void end_by_pipe()
     (void)sigprocmask(SIG_BLOCK, &ending, nullptr);  // nothing cuts it now
     if (radio_on) {
         end_transaction();
+        if (!silenced) {  // the handler met a transaction, and its retry had not come yet
+            silence();
+        }
         for (size_t i = 0; i < normal_count; ++i) {
             HRF_writereg(normal_pairs[i][0], normal_pairs[i][1]);
         }
@@ -240,5 +243,7 @@ void radio_signals_end_if_caught(void)
         tear_down(caught);
     }
 }
+
+void radio_signals_blocked_set(sigset_t *set) { all_but_faults(set); }
 
 }  // extern "C"

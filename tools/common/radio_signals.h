@@ -15,9 +15,10 @@
  * transactions (with one under way it tries again 100 us later): the power
  * amplifiers off and the fastest bit rate, so that a burst the driver is
  * sending drains unheard, at once, and its waits end as ever. The host
- * calls radio_signals_end_if_caught between its driver calls: that writes
- * the host's registers back, calls radio_standby and radio_finished, traced
- * as ever, and ends the process. A host that does not (it cannot reach such
+ * calls radio_signals_end_if_caught between its driver calls: that silences
+ * the chip if the handler could not yet, writes the host's registers back,
+ * calls radio_standby and radio_finished, traced as ever, and ends the
+ * process. A host that does not (it cannot reach such
  * a point soon) is torn down inside the handler, through those same traced
  * calls.
  *
@@ -30,6 +31,7 @@
 #ifndef RADIO_SIGNALS_H
 #define RADIO_SIGNALS_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -57,6 +59,11 @@ int radio_signals_caught(void);
 /* With a signal caught: the traced tear-down, then the end (no return).
  * Otherwise returns at once. */
 void radio_signals_end_if_caught(void);
+
+/* Every signal but the program's faults: a host that sleeps until an
+ * event (ppoll) blocks these, calls radio_signals_end_if_caught, and
+ * sleeps with the mask it had, so that no signal comes between the two. */
+void radio_signals_blocked_set(sigset_t *set);
 
 #ifdef __cplusplus
 }

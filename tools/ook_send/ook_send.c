@@ -43,7 +43,6 @@ int main(int argc, char **argv)
         return 1;
     }
     ook_transmit_catch_signals();
-    radio_signals_host_ends();
     radio_init();
     radio_signals_end_if_caught();
     ook_transmit_prepare(&request);

@@ -84,7 +84,11 @@ static void back_to_standby(const struct ook_radio *radio)
     radio_active(chip_active);
 }
 
-void ook_transmit_catch_signals(void) { radio_signals_catch(); }
+void ook_transmit_catch_signals(void)
+{
+    radio_signals_catch();
+    radio_signals_host_ends();
+}
 
 void ook_transmit_chip_active(int active)
 {
