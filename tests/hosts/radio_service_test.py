@@ -90,6 +90,16 @@ class ServiceRun(BoardRun):
         connection.sendall((json.dumps(line) + "\n").encode())
         return json.loads(reader.readline())
 
+    def subscribe(self):
+        """A client listening through the service; its reader."""
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        subscribed = self.request(connection, reader, {"v": 1, "id": 1, "op": "subscribe",
+                                                       "args": ["--threshold", "fixed:40"]})
+        self.assertTrue(subscribed["ok"], subscribed)
+        return reader
+
     def service_trace(self):
         self.service_out.seek(0)
         return self.service_out.read().decode()
@@ -356,12 +366,7 @@ class Ends(ServiceRun):
         for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=ending):
                 self.start_service(SIMBOARD_VCD=self.vcd_path)
-                connection = self.connect()
-                reader = connection.makefile("rb")
-                json.loads(reader.readline())
-                subscribed = self.request(connection, reader, {"v": 1, "id": 1, "op": "subscribe",
-                                                               "args": ["--threshold", "fixed:40"]})
-                self.assertTrue(subscribed["ok"], subscribed)
+                self.subscribe()
                 self.assertEqual(self.stop_service(ending), 128 + ending)
                 self.assertEqual(self.service_stderr, b"")
                 self.assert_ended_safely("receive")
@@ -449,12 +454,7 @@ class Receiving(ServiceRun):
 
     def test_a_send_pauses_the_listening_without_a_reset(self):
         self.start_service(**self.air_settings)
-        connection = self.connect()
-        reader = connection.makefile("rb")
-        json.loads(reader.readline())
-        subscribed = self.request(connection, reader, {"v": 1, "id": 1, "op": "subscribe",
-                                                       "args": ["--threshold", "fixed:40"]})
-        self.assertTrue(subscribed["ok"], subscribed)
+        reader = self.subscribe()
         sent = self.client(["c0ffee42", "2"])
         self.assertEqual(sent.returncode, 0, sent.stderr)
         heard = [json.loads(reader.readline()) for _ in range(2)]
