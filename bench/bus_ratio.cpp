@@ -54,6 +54,9 @@ double fastest_ratio(int rounds, Driver driver, Floor floor)
     for (int round = 0; round < rounds; ++round) {
         (void)turns.turn(driver, floor);
     }
+    if (turns.stood_still) {
+        bench::clock_stood_still("bus_ratio", "a batch of spi_byte or its floor");
+    }
     return turns.ratio();
 }
 
@@ -80,6 +83,10 @@ void *mmap(void *address, size_t length, int prot, int flags, int fd, off_t offs
 int main(int argc, char **argv)
 {
     const int rounds = argc > 1 ? atoi(argv[1]) : 20000;
+    if (rounds <= 0) {
+        fprintf(stderr, "usage: bus_ratio [ROUNDS]\n");
+        return 2;
+    }
     spi_config bus = {7, 11, 10, 9, 0, 0, 0, 0, 0, 0};  // the transceiver's bus, zero waits
     spi_init(&bus);
     const double ratio = fastest_ratio(

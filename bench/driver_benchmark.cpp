@@ -1,6 +1,14 @@
 // The driver's own speed, on a GPIO block of plain memory (untrapped, so
 // no model runs), each figure beside a floor loop doing the same register
 // work in the same run. Run: scripts/bench (docs/bus-speed.md).
+//
+// Every time is read on bench::raw_ns (manual time): the board linked in
+// makes the monotonic clock, which the benchmark library reads, board
+// time. The board runs in real pace, so that delayus waits real time. An
+// iteration is a batch of calls; its time, the "Time" column, is the
+// batch's, and ns_per_call one call's. A batch the clock did not see pass
+// makes the benchmark an error instead of a figure, and the program end
+// with bench::exit_clock_stood_still.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>
@@ -13,27 +21,69 @@
 #include "floor.h"
 #include "libc_calls.h"
 #include "radio_driver.h"
+#include "rfm69_registers.h"
 #include "simboard.h"
 
 namespace {
 
-// The time per iteration is the driver's batch.
+bool clock_stood_still = false;
+
+void refuse(benchmark::State &state)
+{
+    clock_stood_still = true;
+    state.SkipWithError("the clock did not move over a batch: no figure");
+}
+
+// batch calls of work an iteration, timed on the raw clock.
+template <typename Work>
+void timed(benchmark::State &state, Work work, int batch = 16)
+{
+    uint64_t total_ns = 0;
+    for (auto _ : state) {
+        const uint64_t start = bench::raw_ns();
+        for (int i = 0; i < batch; ++i) {
+            work();
+        }
+        const uint64_t took = bench::raw_ns() - start;
+        if (took == 0) {
+            refuse(state);
+            break;
+        }
+        total_ns += took;
+        state.SetIterationTime(static_cast<double>(took) * 1e-9);
+    }
+    if (!clock_stood_still && state.iterations() > 0) {
+        state.counters["ns_per_call"] =
+            static_cast<double>(total_ns) / static_cast<double>(state.iterations() * static_cast<uint64_t>(batch));
+    }
+}
+
+// An iteration is a turn: a batch of the driver, then one of the floor.
 template <typename Driver, typename Floor>
 void side_by_side(benchmark::State &state, Driver driver, Floor floor)
 {
     bench::SideBySide turns;
     double driver_ns = 0;
     for (auto _ : state) {
+        const uint64_t start = bench::raw_ns();
         driver_ns += static_cast<double>(turns.turn(driver, floor)) / bench::SideBySide::batch;
+        if (turns.stood_still) {
+            refuse(state);
+            break;
+        }
+        state.SetIterationTime(static_cast<double>(bench::raw_ns() - start) * 1e-9);
     }
-    state.counters["ratio_to_floor"] = turns.ratio();
-    state.counters["driver_ns"] = driver_ns / static_cast<double>(state.iterations());
+    if (!turns.stood_still && state.iterations() > 0) {
+        state.counters["ratio_to_floor"] = turns.ratio();
+        state.counters["driver_ns"] = driver_ns / static_cast<double>(state.iterations());
+    }
 }
 
 // radioConfig's bus: all three waits 0.
 void map_block(bool trapped)
 {
     simboard_reset();
+    simboard_set_realtime(1);
     simboard_set_untrapped_block(trapped ? 0 : 1);
     spi_config bus = radioConfig;
     spi_init(&bus);
@@ -61,50 +111,44 @@ void spi_byte_zero_waits(benchmark::State &state)
 {
     map_block(false);
     state.counters["libc_calls_per_byte"] = libc_calls_per_byte();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(spi_byte(0xA5));
-    }
+    timed(state, [] { benchmark::DoNotOptimize(spi_byte(0xA5)); });
 }
-BENCHMARK(spi_byte_zero_waits);
+BENCHMARK(spi_byte_zero_waits)->UseManualTime();
 
 void floor_byte(benchmark::State &state)
 {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::floor_byte(floor_block, 0xA5));
-    }
+    timed(state, [] { benchmark::DoNotOptimize(bench::floor_byte(floor_block, 0xA5)); });
 }
-BENCHMARK(floor_byte);
+BENCHMARK(floor_byte)->UseManualTime();
 
 void issue_floor_byte(benchmark::State &state)
 {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(bench::issue_floor_byte(floor_block, 0xA5));
-    }
+    timed(state, [] { benchmark::DoNotOptimize(bench::issue_floor_byte(floor_block, 0xA5)); });
 }
-BENCHMARK(issue_floor_byte);
+BENCHMARK(issue_floor_byte)->UseManualTime();
 
 uint8_t frame[255];
 
 void spi_frame_255(benchmark::State &state)
 {
     map_block(false);
-    for (auto _ : state) {
+    timed(state, [] {
         spi_frame(frame, frame, sizeof frame);
         benchmark::ClobberMemory();
-    }
+    }, 1);
 }
-BENCHMARK(spi_frame_255);
+BENCHMARK(spi_frame_255)->UseManualTime();
 
 void floor_frame_255(benchmark::State &state)
 {
-    for (auto _ : state) {
+    timed(state, [] {
         for (uint8_t &byte : frame) {
             byte = bench::floor_byte(floor_block, byte);
         }
         benchmark::ClobberMemory();
-    }
+    }, 1);
 }
-BENCHMARK(floor_frame_255);
+BENCHMARK(floor_frame_255)->UseManualTime();
 
 // HRF_writereg also writes its trace line; stdout goes to /dev/null here.
 void register_write(benchmark::State &state)
@@ -114,36 +158,32 @@ void register_write(benchmark::State &state)
     const int saved = dup(STDOUT_FILENO);
     const int sink = open("/dev/null", O_WRONLY);
     (void)dup2(sink, STDOUT_FILENO);
-    for (auto _ : state) {
-        HRF_writereg(0x01, 0x04);
-    }
+    timed(state, [] { HRF_writereg(REG_OPMODE, OPMODE_STANDBY); }, 1);
     fflush(stdout);
     (void)dup2(saved, STDOUT_FILENO);
     (void)close(saved);
     (void)close(sink);
 }
-BENCHMARK(register_write);
+BENCHMARK(register_write)->UseManualTime();
 
 // The register write's bus part alone, through the exported SPI calls.
 void register_transaction(benchmark::State &state)
 {
     map_block(false);
-    for (auto _ : state) {
+    timed(state, [] {
         spi_select();
-        (void)spi_byte(0x81);
-        (void)spi_byte(0x04);
+        (void)spi_byte(REG_WRITE | REG_OPMODE);
+        (void)spi_byte(OPMODE_STANDBY);
         spi_deselect();
-    }
+    });
 }
-BENCHMARK(register_transaction);
+BENCHMARK(register_transaction)->UseManualTime();
 
 void floor_register_write(benchmark::State &state)
 {
-    for (auto _ : state) {
-        bench::floor_register_write(floor_block, 0x01, 0x04);
-    }
+    timed(state, [] { bench::floor_register_write(floor_block, REG_OPMODE, OPMODE_STANDBY); });
 }
-BENCHMARK(floor_register_write);
+BENCHMARK(floor_register_write)->UseManualTime();
 
 void ratio_spi_byte(benchmark::State &state)
 {
@@ -151,7 +191,7 @@ void ratio_spi_byte(benchmark::State &state)
     side_by_side(state, [] { benchmark::DoNotOptimize(spi_byte(0xA5)); },
                  [] { benchmark::DoNotOptimize(bench::floor_byte(floor_block, 0xA5)); });
 }
-BENCHMARK(ratio_spi_byte);
+BENCHMARK(ratio_spi_byte)->UseManualTime();
 
 void ratio_issue_floor(benchmark::State &state)
 {
@@ -159,7 +199,7 @@ void ratio_issue_floor(benchmark::State &state)
     side_by_side(state, [] { benchmark::DoNotOptimize(spi_byte(0xA5)); },
                  [] { benchmark::DoNotOptimize(bench::issue_floor_byte(floor_block, 0xA5)); });
 }
-BENCHMARK(ratio_issue_floor);
+BENCHMARK(ratio_issue_floor)->UseManualTime();
 
 void ratio_spi_frame_255(benchmark::State &state)
 {
@@ -173,7 +213,7 @@ void ratio_spi_frame_255(benchmark::State &state)
             benchmark::ClobberMemory();
         });
 }
-BENCHMARK(ratio_spi_frame_255);
+BENCHMARK(ratio_spi_frame_255)->UseManualTime();
 
 void ratio_register_transaction(benchmark::State &state)
 {
@@ -182,13 +222,13 @@ void ratio_register_transaction(benchmark::State &state)
         state,
         [] {
             spi_select();
-            (void)spi_byte(0x81);
-            (void)spi_byte(0x04);
+            (void)spi_byte(REG_WRITE | REG_OPMODE);
+            (void)spi_byte(OPMODE_STANDBY);
             spi_deselect();
         },
-        [] { bench::floor_register_write(floor_block, 0x01, 0x04); });
+        [] { bench::floor_register_write(floor_block, REG_OPMODE, OPMODE_STANDBY); });
 }
-BENCHMARK(ratio_register_transaction);
+BENCHMARK(ratio_register_transaction)->UseManualTime();
 
 
 // How far past n microseconds delayus(n) ends: median and 99th percentile
@@ -198,27 +238,43 @@ void delayus_overshoot(benchmark::State &state)
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     std::vector<double> over;
     over.reserve(1 << 16);
+    map_block(false);
     for (auto _ : state) {
-        const uint64_t start = bench::monotonic_ns();
+        const uint64_t start = bench::raw_ns();
         delayus(n);
-        const uint64_t took = bench::monotonic_ns() - start;
+        const uint64_t took = bench::raw_ns() - start;
+        if (took == 0) {
+            refuse(state);
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(took) * 1e-9);
         over.push_back(static_cast<double>(took) - 1000.0 * n);
     }
     std::sort(over.begin(), over.end());
     state.counters["over_median_ns"] = over[over.size() / 2];
     state.counters["over_p99_ns"] = over[over.size() * 99 / 100];
 }
-BENCHMARK(delayus_overshoot)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(delayus_overshoot)->UseManualTime()->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 void spi_byte_simulated(benchmark::State &state)
 {
     map_block(true);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(spi_byte(0xA5));
-    }
+    timed(state, [] { benchmark::DoNotOptimize(spi_byte(0xA5)); }, 1);
 }
-BENCHMARK(spi_byte_simulated);
+BENCHMARK(spi_byte_simulated)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (clock_stood_still) {
+        bench::clock_stood_still("driver_benchmark", "a benchmark's batch");
+    }
+    return 0;
+}

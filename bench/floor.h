@@ -10,6 +10,8 @@
 #ifndef BENCH_FLOOR_H
 #define BENCH_FLOOR_H
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -72,11 +74,25 @@ __attribute__((noinline)) inline void floor_register_write(const FloorBlock &b, 
     *b.set = b.cs | zero_from(opaque((*b.level & b.miso) != 0 ? 1u : 0u));
 }
 
-inline uint64_t monotonic_ns()
+// The benchmarks' clock. Not CLOCK_MONOTONIC: the simulated board linked
+// into a benchmark makes that one board time (a fixed step an access,
+// nothing between), and every figure would be the board's count.
+inline uint64_t raw_ns()
 {
     timespec now{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    (void)clock_gettime(CLOCK_MONOTONIC_RAW, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// A figure whose clock did not move is no figure: the program says so on
+// standard error, prints nothing more and ends with this status.
+constexpr int exit_clock_stood_still = 3;
+
+[[noreturn]] inline void clock_stood_still(const char *program, const char *what)
+{
+    fflush(stdout);
+    fprintf(stderr, "%s: the clock did not move over %s: no figure printed\n", program, what);
+    exit(exit_clock_stood_still);
 }
 
 // The driver and its floor in turns, a short batch each, so that both meet
@@ -86,20 +102,22 @@ struct SideBySide {
     static constexpr int batch = 64;
     uint64_t fastest_driver = UINT64_MAX;
     uint64_t fastest_floor = UINT64_MAX;
+    bool stood_still = false;  // a batch took no time on the clock
 
     // One turn; returns the driver's batch time.
     template <typename Driver, typename Floor>
     uint64_t turn(Driver driver, Floor floor)
     {
-        const uint64_t t0 = monotonic_ns();
+        const uint64_t t0 = raw_ns();
         for (int i = 0; i < batch; ++i) {
             driver();
         }
-        const uint64_t t1 = monotonic_ns();
+        const uint64_t t1 = raw_ns();
         for (int i = 0; i < batch; ++i) {
             floor();
         }
-        const uint64_t t2 = monotonic_ns();
+        const uint64_t t2 = raw_ns();
+        stood_still = stood_still || t1 == t0 || t2 == t1;
         fastest_driver = std::min(fastest_driver, t1 - t0);
         fastest_floor = std::min(fastest_floor, t2 - t1);
         return t1 - t0;

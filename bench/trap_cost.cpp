@@ -103,23 +103,26 @@ int main(int argc, char **argv)
     size_t accesses_per_batch = 0;
     for (int turn = 0; turn < turns; ++turn) {
         const size_t before = simboard_access_total();
-        const uint64_t t0 = bench::monotonic_ns();
+        const uint64_t t0 = bench::raw_ns();
         for (int i = 0; i < reads_per_batch; ++i) {
             (void)HRF_readreg(0x10);
         }
-        const uint64_t t1 = bench::monotonic_ns();
+        const uint64_t t1 = bench::raw_ns();
         accesses_per_batch = simboard_access_total() - before;
 
         struct sigaction board {};
         (void)sigaction(SIGSEGV, &bare, &board);
-        const uint64_t t2 = bench::monotonic_ns();
+        const uint64_t t2 = bench::raw_ns();
         for (size_t i = 0; i < accesses_per_batch; ++i) {
             if (bare_load(bare_page) != bare_value) {
                 abort();
             }
         }
-        const uint64_t t3 = bench::monotonic_ns();
+        const uint64_t t3 = bench::raw_ns();
         (void)sigaction(SIGSEGV, &board, nullptr);
+        if (t1 == t0 || t3 == t2) {
+            bench::clock_stood_still("trap_cost", "a batch of trapped accesses or bare round trips");
+        }
         fastest_board = std::min(fastest_board, t1 - t0);
         fastest_bare = std::min(fastest_bare, t3 - t2);
     }

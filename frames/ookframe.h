@@ -87,7 +87,9 @@ int ookframe_protocol(unsigned protocol, uint64_t code, unsigned bit_count, unsi
  * rtl_433 reads them; "invert" and "reflect" apply to the codes; other keys
  * (n, t, bits, repeats, ...) are taken and left. One packet: the rows
  * parted by a gap between g and r (or past r when g is 0), ending in a gap
- * past r. */
+ * past r that also ends rtl_433's package: past 11 ms and past 11 times
+ * the longest pulse, so that copies sent one after another are read one
+ * by one, as rtl_433 read the copy that -A analysed. */
 int ookframe_flex(const char *decoder, const char *rows, struct ookframe_durations *out,
                   char *error, size_t error_size);
 

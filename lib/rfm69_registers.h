@@ -68,4 +68,7 @@
 
 #define EXPECTED_RADIO_VERSION 0x24
 
+/* RegBitrate in the driver's table: 32 MHz / 0x1A0B, 4.8 kbit/s. */
+#define TABLE_BITRATE 0x1A0B
+
 #endif

@@ -1,6 +1,7 @@
 // rtl_433's flex decoders ("m=OOK_PWM,s=464,l=1392,r=14444,...") with their
 // rows of {N}HEX codes, made into the pulses and gaps that the same decoder,
-// given to rtl_433 with -X, reads back as those rows.
+// given to rtl_433 with -X, reads back as those rows, each copy a package of
+// its own.
 #include <string.h>
 
 #include "frame_parts.h"
@@ -294,6 +295,25 @@ int add_rows(const flex_decoder *decoder, const char *rows, uint64_t row_gap, oo
     }
 }
 
+// rtl_433 ends a package at a gap past 10 ms and past ten times the
+// package's longest pulse (as it reads the board's air); copies parted by
+// less are read as one package, though rtl_433 -A printed the decoder for
+// one copy alone. So each copy ends past that by a tenth, and past r.
+uint64_t copy_gap(const ookframe_durations *out, uint64_t reset_gap)
+{
+    uint64_t longest = 0;
+    const size_t stored = out->count < out->capacity ? out->count : out->capacity;
+    for (size_t index = 0; index < stored; ++index) {
+        const int64_t duration = out->us[index];
+        longest = duration > 0 && static_cast<uint64_t>(duration) > longest ? static_cast<uint64_t>(duration) : longest;
+    }
+    constexpr uint64_t least_us = 11000;
+    uint64_t gap = longest * 11 > least_us ? longest * 11 : least_us;
+    gap = gap > reset_gap ? gap : reset_gap;
+    constexpr uint64_t most_us = OOKFRAME_DURATION_MAX_US;
+    return gap < most_us ? gap : most_us;
+}
+
 }  // namespace
 
 extern "C" int ookframe_flex(const char *decoder_text, const char *rows, ookframe_durations *out,
@@ -316,7 +336,7 @@ extern "C" int ookframe_flex(const char *decoder_text, const char *rows, ookfram
     if (row_count == 0) {
         return frame_fail(error, error_size, "no code after the flex decoder: {N}HEX rows, e.g. {25}a5c3e08");
     }
-    end_row(out, packet_gap);
+    end_row(out, copy_gap(out, packet_gap));
     frame_list_end_packet(out);
     return frame_list_check(out, "the flex frame", error, error_size);
 }

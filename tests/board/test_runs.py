@@ -207,7 +207,9 @@ class Signals(Folder):
                                                self.outputs(SIMBOARD_IQ=self.path("air.cu8")), number)
                 self.assertEqual(status, 128 + number)
                 self.assertEqual(err, b"")
-                self.assertTrue(out.endswith(BURST_LINE + (standby_trace() + "radio_finished\n").encode()), out)
+                # The silenced burst drains and the driver ends it, status line included.
+                self.assertTrue(out.endswith(BURST_LINE + b"irqflags1,2=160,0\n" +
+                                             (standby_trace() + "radio_finished\n").encode()), out)
                 self.assert_outputs_whole("standby")
                 self.assertEqual(last_level(self.read("wave.vcd"), "tx_led"), 0)
 

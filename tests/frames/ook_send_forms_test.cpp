@@ -30,8 +30,8 @@ parsed parse(std::vector<std::string> words)
     }
     argv.push_back(nullptr);
     static parsed result;  // large: not on the stack
-    const char *problem = ook_parse_arguments(static_cast<int>(words.size()), argv.data(), &result.request);
-    result.problem = problem != nullptr ? problem : "";
+    const int status = ook_parse_arguments(static_cast<int>(words.size()), argv.data(), &result.request);
+    result.problem = status == 0 ? "" : result.request.problem;
     return result;
 }
 
@@ -155,8 +155,9 @@ TEST(Forms, FlexAndRawStreamOnce)
     ASSERT_EQ(result.problem, "");
     ASSERT_TRUE(result.request.streamed);
     EXPECT_EQ(bits_of(result.request.transmission), "10100101");
+    // The copy's gap ends rtl_433's package: 11 ms, 22 bits of 500 us (past r + l, 3.5 ms).
     EXPECT_EQ((std::pair{result.request.transmission.repeat, result.request.transmission.gap_bits}),
-              (std::pair<unsigned, size_t>{1, 7}));
+              (std::pair<unsigned, size_t>{1, 22}));
     result = parse({"--raw", "500 -500 1000,-1500", "--repeat", "2", "--bitrate", "4"});
     ASSERT_EQ(result.problem, "");
     EXPECT_EQ(bits_of(result.request.transmission), "11001111");

@@ -213,24 +213,31 @@ TEST(Protocol, Refusals)
 
 TEST(Flex, EachModulationAsRtl433ReadsIt)
 {
+    // Each copy ends in a gap that ends rtl_433's package: past r, past
+    // 10 ms and past ten times the longest pulse, by a tenth (11 ms at least).
     const std::vector<std::tuple<const char *, const char *, durations_us>> cases = {
-        // PCM: a 1 is carrier on for s, a 0 off; the packet ends past r.
-        {"m=OOK_PCM,s=500,l=500,r=2000", "{4}a", {500, -500, 500, -2500}},
-        {"n=x,m=OOK_PCM,s=500,l=500,r=2000,invert", "{4}a", {-500, 500, -500, 500, -2500}},
-        {"m=OOK_PCM,s=200,l=500,r=2000", "{2}c", {200, -300, 200, -2500}},
+        // PCM: a 1 is carrier on for s, a 0 off.
+        {"m=OOK_PCM,s=500,l=500,r=2000", "{4}a", {500, -500, 500, -11000}},
+        {"n=x,m=OOK_PCM,s=500,l=500,r=2000,invert", "{4}a", {-500, 500, -500, 500, -11000}},
+        {"m=OOK_PCM,s=200,l=500,r=2000", "{2}c", {200, -300, 200, -11000}},
         // PPM: pulses of s, a short gap 0, a long gap 1.
-        {"m=OOK_PPM,s=500,l=1000,r=3000", "{2}8", {500, -1000, 500, -4000}},
+        {"m=OOK_PPM,s=500,l=1000,r=3000", "{2}8", {500, -1000, 500, -11000}},
         // PWM: a short pulse 1, a long pulse 0, the period s + l.
-        {"m=OOK_PWM,s=300,l=900,r=5000,g=0,t=0,y=0", "{2}8", {300, -900, 900, -5900}},
-        {"modulation=OOK_PWM,short=300,long=900,reset=5000", "{2}8", {300, -900, 900, -5900}},
+        {"m=OOK_PWM,s=300,l=900,r=5000,g=0,t=0,y=0", "{2}8", {300, -900, 900, -11000}},
+        {"modulation=OOK_PWM,short=300,long=900,reset=5000", "{2}8", {300, -900, 900, -11000}},
         {"m=OOK_PWM,s=300,l=900,r=5000,reflect", "{8}01", {300, -900, 900, -300, 900, -300, 900, -300, 900,
-                                                          -300, 900, -300, 900, -300, 900, -5900}},
-        // Rows parted by a gap between g and r; a sync pulse y before each.
-        {"m=OOK_PWM,s=300,l=900,g=2000,r=5000", "{1}8,{1}0", {300, -3500, 900, -5900}},
-        {"m=OOK_PWM,s=300,l=900,r=5000,y=2000", "{1}8", {2000, -300, 300, -5900}},
+                                                          -300, 900, -300, 900, -300, 900, -11000}},
+        // A reset past the rest ends the copy past r (and l), as before.
+        {"m=OOK_PWM,s=300,l=900,r=15000", "{2}8", {300, -900, 900, -15900}},
+        // A PT2262 remote's pulses: 11.55 ms, past its own 10.85 ms sync.
+        {"m=OOK_PWM,s=350,l=1050,r=1100", "{2}8", {350, -1050, 1050, -11550}},
+        // Rows parted by a gap between g and r; a sync pulse y before each,
+        // the longest pulse.
+        {"m=OOK_PWM,s=300,l=900,g=2000,r=5000", "{1}8,{1}0", {300, -3500, 900, -11000}},
+        {"m=OOK_PWM,s=300,l=900,r=5000,y=2000", "{1}8", {2000, -300, 300, -22000}},
         // rtl_433 -A's bit buffer, as it prints it.
         {"n=name,m=OOK_PWM,s=300,l=900,r=5000,g=2000,t=371,y=0", "[00] { 1} 80          : 1\n[01] { 2} 40    : 01\n",
-         {300, -3500, 900, -300, 300, -5900}},
+         {300, -3500, 900, -300, 300, -11000}},
     };
     for (const auto &[decoder, rows, expected] : cases) {
         list out;

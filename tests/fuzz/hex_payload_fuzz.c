@@ -41,11 +41,12 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     text[size - 1] = '\0';
     uint8_t *payload = malloc(capacity + 1);  /* exactly capacity bytes are the parser's */
     uint8_t length = 0;
-    const char *problem = parse_payload(text, payload, capacity, &length);
-    if ((problem == NULL) != acceptable(text, capacity)) {
+    char problem[64];
+    const int result = parse_payload(text, payload, capacity, &length, problem, sizeof problem);
+    if ((result == 0) != acceptable(text, capacity)) {
         abort();
     }
-    for (size_t i = 0; problem == NULL && i < length; ++i) {
+    for (size_t i = 0; result == 0 && i < length; ++i) {
         if (length != strlen(text) / 2 ||
             payload[i] != (uint8_t)(digit_value(text[2 * i]) * 16 + digit_value(text[2 * i + 1]))) {
             abort();

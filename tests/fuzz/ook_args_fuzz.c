@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 #include "ook_args.h"
+#include "ookframe.h"
 
 enum { max_words = 16, max_problem = 512 };
 
-static void check_request(const char *problem, const struct ook_request *request)
+static void check_request(int status, const struct ook_request *request)
 {
-    if (problem != NULL) {
-        const size_t length = strnlen(problem, max_problem);
+    if (status != 0) {
+        const size_t length = strnlen(request->problem, max_problem);
         if (length == 0 || length == max_problem) {
             abort();
         }
@@ -44,8 +45,8 @@ static void check_request(const char *problem, const struct ook_request *request
             abort();
         }
     }
-    if (request->radio.set_bitrate && (request->radio.bitrate < ook_bitrate_register_min ||
-                                       request->radio.bitrate > ook_bitrate_register_max)) {
+    if (request->radio.set_bitrate && (request->radio.bitrate < OOKFRAME_BITRATE_REGISTER_MIN ||
+                                       request->radio.bitrate > OOKFRAME_BITRATE_REGISTER_MAX)) {
         abort();
     }
 }

@@ -22,6 +22,8 @@ from board_hosts import EMULATOR, OOK_SEND, BoardRun, run_target  # noqa: E402
 from target_run import SIMBOARD_RUN, clean_environment  # noqa: E402
 import ev1527_iq  # noqa: E402
 
+from test_tool_exits import SILENCED, last_level  # noqa: E402
+
 OOK_RADIOD = os.environ.get("HOSTS_OOK_RADIOD", "")
 OOK_RECEIVE = os.environ.get("HOSTS_OOK_RECEIVE", "")
 START_LIMIT_S = 600  # a guard against a hang, not a figure
@@ -87,6 +89,16 @@ class ServiceRun(BoardRun):
     def request(self, connection, reader, line):
         connection.sendall((json.dumps(line) + "\n").encode())
         return json.loads(reader.readline())
+
+    def subscribe(self):
+        """A client listening through the service; its reader."""
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        subscribed = self.request(connection, reader, {"v": 1, "id": 1, "op": "subscribe",
+                                                       "args": ["--threshold", "fixed:40"]})
+        self.assertTrue(subscribed["ok"], subscribed)
+        return reader
 
     def service_trace(self):
         self.service_out.seek(0)
@@ -323,22 +335,41 @@ class Ends(ServiceRun):
         trace = self.service_trace().splitlines()
         self.assertEqual(trace[:2], ["writereg 1 4", "radio_init"])
 
+    def assert_ended_safely(self, mode_before):
+        """Standby after mode_before, the amplifiers silenced, both
+        indicators low, the driver finished, the socket gone."""
+        report = self.report_json()
+        self.assertEqual([change["mode"] for change in report["mode_changes"]][-2:], [mode_before, "standby"])
+        last = {entry["address"]: entry["value"] for entry in report["register_writes"]["last"]}
+        self.assertEqual({address: last[address] for address in SILENCED}, SILENCED)
+        with open(self.vcd_path) as vcd:
+            text = vcd.read()
+        self.assertEqual((last_level(text, "rx_led"), last_level(text, "tx_led")), (0, 0))
+        self.assertTrue(self.service_trace().endswith("radio_finished\n"), self.service_trace()[-200:])
+        self.assertFalse(os.path.exists(self.socket_path))
+
     @unittest.skipIf(EMULATOR, "the client runs on the build machine here")
     def test_sigterm_during_a_send_leaves_standby(self):
         for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=ending):
-                self.start_service(pace="realtime")
+                self.start_service(pace="realtime", SIMBOARD_VCD=self.vcd_path)
                 client = self.send_long_in_background()
                 self.wait_until_on_air()
                 self.assertEqual(self.stop_service(ending), 128 + ending)
                 out, err = client.communicate(timeout=START_LIMIT_S)
                 self.assertEqual((client.returncode, err),
                                  (1, b"ook_send: the radio service closed the connection (it ended)\n"))
-                report = self.report_json()
-                self.assertEqual([change["mode"] for change in report["mode_changes"]][-2:],
-                                 ["transmit", "standby"])
-                self.assertGreater(report["air"]["bytes"], 0)
-                self.assertFalse(os.path.exists(self.socket_path))
+                self.assertGreater(self.report_json()["air"]["bytes"], 0)
+                self.assert_ended_safely("transmit")
+
+    def test_sigterm_while_listening_leaves_standby(self):
+        for ending in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=ending):
+                self.start_service(SIMBOARD_VCD=self.vcd_path)
+                self.subscribe()
+                self.assertEqual(self.stop_service(ending), 128 + ending)
+                self.assertEqual(self.service_stderr, b"")
+                self.assert_ended_safely("receive")
 
 
 @unittest.skipIf(EMULATOR, "an emulator's CPU time is its own, not the service's")
@@ -423,12 +454,7 @@ class Receiving(ServiceRun):
 
     def test_a_send_pauses_the_listening_without_a_reset(self):
         self.start_service(**self.air_settings)
-        connection = self.connect()
-        reader = connection.makefile("rb")
-        json.loads(reader.readline())
-        subscribed = self.request(connection, reader, {"v": 1, "id": 1, "op": "subscribe",
-                                                       "args": ["--threshold", "fixed:40"]})
-        self.assertTrue(subscribed["ok"], subscribed)
+        reader = self.subscribe()
         sent = self.client(["c0ffee42", "2"])
         self.assertEqual(sent.returncode, 0, sent.stderr)
         heard = [json.loads(reader.readline()) for _ in range(2)]

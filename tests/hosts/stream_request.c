@@ -7,6 +7,7 @@
  *
  * HEX holds the frame's bits, most significant first; BITS of them are
  * sent (at most 4 * the hex digits). */
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,7 +28,7 @@ static int parse_number(const char *text, unsigned long long *value)
     return text[0] != '\0' && text[0] != '-' && *end == '\0';
 }
 
-const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+static const char *parse_arguments(int argc, char **argv, struct ook_request *request)
 {
     memset(request, 0, sizeof *request);
     unsigned long long numbers[4] = {0, 1, 0, 0};
@@ -60,4 +61,13 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
         request->radio.bitrate = (uint16_t)numbers[3];
     }
     return NULL;
+}
+
+int ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+{
+    const char *wrong = parse_arguments(argc, argv, request);
+    if (wrong != NULL) {
+        snprintf(request->problem, sizeof request->problem, "%s", wrong);
+    }
+    return wrong != NULL ? -1 : 0;
 }

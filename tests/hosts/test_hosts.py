@@ -129,7 +129,9 @@ class SpiXfer(BoardRun):
 
     def test_bad_arguments_print_usage_and_exit_2(self):
         cases = [([], "give exactly one HEX argument"), (["10", "00"], "give exactly one HEX argument"),
-                 (["1g"], "the payload is not hex"), (["00" * 256], "the payload is longer than 255 bytes")]
+                 (["1g"], "the payload is not hex"), (["00" * 256], "the payload is longer than 255 bytes"),
+                 (["--colour", "00"], "unknown option --colour (see --help)"),
+                 (["--help=yes"], "--help takes no value (see --help)")]
         for arguments, problem in cases:
             with self.subTest(arguments=arguments):
                 result = self.xfer(arguments, preload=False)

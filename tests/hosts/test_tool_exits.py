@@ -31,6 +31,11 @@ BOOST_OFF = writereg(REG_TEST_PA1, 0x55) + writereg(REG_TEST_PA2, 0x70) + writer
 TWENTY_DBM = ["--high-power", "--power", "20"]
 LONG_BURST = ["00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", "255"]
 BURST_LINE = b"tx multiple payloads in a single burst\n"
+# A signal silences the chip at once (through the SPI master alone: the
+# amplifiers off, the fastest bit rate, RegBitrate 977); the burst then
+# drains unheard and the driver ends it as ever, with its status line.
+DRAINED = status_trace(0).encode()
+SILENCED = {REG_PA_LEVEL: 0x00, 0x03: 977 >> 8, 0x04: 977 & 0xFF}
 END_TRACE = (standby_trace() + "radio_finished\n").encode()
 # send_payload.py keeps the table's variable length format.
 LONG_BURST_STATUS = status_trace(variable_burst_end(bytes.fromhex(LONG_BURST[0]), int(LONG_BURST[1]))[1])
@@ -120,8 +125,10 @@ class OokSendSignals(ExitRun):
                     self.assertIn(status - 128, range(32, 65))
                 else:
                     self.assertEqual(status, 128 + number)
-                self.assertTrue(out.endswith(BURST_LINE + BOOST_OFF.encode() + END_TRACE), out[-400:])
+                self.assertTrue(out.endswith(BURST_LINE + DRAINED + BOOST_OFF.encode() + END_TRACE), out[-400:])
                 self.assert_left_in_standby()
+                # Silenced at once: the amplifiers off, the fastest bit rate.
+                self.assertEqual({address: self.last_written()[address] for address in SILENCED}, SILENCED)
 
     def test_a_second_signal_does_not_cut_the_tear_down(self):
         numbers = [signal.SIGTERM, signal.SIGUSR1, signal.SIGHUP]
@@ -130,8 +137,32 @@ class OokSendSignals(ExitRun):
         # Signals pending together are delivered lowest first: the status
         # names the one handled, the others wait blocked until the end.
         self.assertIn(status, [128 + number for number in numbers])
-        self.assertTrue(out.endswith(BURST_LINE + BOOST_OFF.encode() + END_TRACE), out[-400:])
+        self.assertTrue(out.endswith(BURST_LINE + DRAINED + BOOST_OFF.encode() + END_TRACE), out[-400:])
         self.assert_left_in_standby()
+
+    def test_signals_while_the_trace_is_written_leave_whole_lines_and_standby(self):
+        # The bring-up writes a trace line every few microseconds: a signal
+        # after the Nth line lands in the middle of writing some line. Each
+        # line must be one of a whole run's, and a run that got as far as
+        # transmit ends with the tear-down.
+        whole_run = run_target(TWENTY_DBM + LONG_BURST, self.outputs())
+        self.assertEqual(whole_run.returncode, 0, whole_run.stderr)
+        whole_lines = set(whole_run.stdout.split(b"\n"))
+        for lines_before in (1, 12, 26, 33):
+            with self.subTest(lines_before=lines_before):
+                host = subprocess.Popen(ook_send_command(TWENTY_DBM + LONG_BURST), env=clean_environment(self.outputs()),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                seen = b"".join(host.stdout.readline() for _ in range(lines_before))
+                host.send_signal(signal.SIGTERM)
+                out, err = host.communicate(timeout=1500)
+                out = seen + out
+                self.assertEqual((err, host.returncode), (b"", 128 + signal.SIGTERM))
+                self.assertTrue(out.endswith(b"\n"), out[-300:])
+                self.assertEqual([line for line in out.split(b"\n") if line not in whole_lines], [], out)
+                transmitted = b"radio_transmitter\n" in out
+                if transmitted:
+                    self.assertTrue(out.endswith(BOOST_OFF.encode() + END_TRACE), out[-300:])
+                self.assert_left_in_standby(amplifier=transmitted)
 
     def test_a_reader_that_stops_leaves_it_in_standby(self):
         # ook_send --high-power --power 20 c0ffee42 50 | head -30

@@ -5,14 +5,14 @@
 #include <stdint.h>
 
 #include "radio_driver.h"
+#include "rfm69_registers.h"
 
-/* RegFrf (RFM69 datasheet): the carrier takes effect with its low byte. */
+/* RegFrf: the carrier takes effect with its low byte. */
 static inline void carrier_write(uint32_t frf)
 {
-    enum { reg_frf_msb = 0x07, reg_frf_mid = 0x08, reg_frf_lsb = 0x09 };
-    HRF_writereg(reg_frf_msb, (uint8_t)(frf >> 16));
-    HRF_writereg(reg_frf_mid, (uint8_t)(frf >> 8));
-    HRF_writereg(reg_frf_lsb, (uint8_t)frf);
+    HRF_writereg(REG_FRFMSB, (uint8_t)(frf >> 16));
+    HRF_writereg(REG_FRFMID, (uint8_t)(frf >> 8));
+    HRF_writereg(REG_FRFLSB, (uint8_t)frf);
 }
 
 #endif

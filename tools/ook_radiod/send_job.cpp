@@ -53,8 +53,8 @@ bool write_all(int fd, const std::string &text)
     return true;
 }
 
-// The parser says a bit rate it chose on standard error, for ook_send's
-// user; here the reply carries that line instead.
+// The frame builders' notes go to standard error, for ook_send's user;
+// here the reply carries the chosen bit rate's line instead.
 const char *parse_quietly(std::vector<char *> &argv, struct ook_request &parsed)
 {
     fflush(stderr);
@@ -63,7 +63,8 @@ const char *parse_quietly(std::vector<char *> &argv, struct ook_request &parsed)
     if (kept >= 0 && quiet >= 0) {
         dup2(quiet, STDERR_FILENO);
     }
-    const char *wrong = ook_parse_arguments(static_cast<int>(argv.size() - 1), argv.data(), &parsed);
+    const char *wrong =
+        ook_parse_arguments(static_cast<int>(argv.size() - 1), argv.data(), &parsed) == 0 ? nullptr : parsed.problem;
     fflush(stderr);
     if (kept >= 0 && quiet >= 0) {
         dup2(kept, STDERR_FILENO);

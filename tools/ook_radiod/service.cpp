@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 
 #include "ook_transmit.h"
 #include "radio_client.h"
+#include "radio_signals.h"
 
 namespace {
 
@@ -180,13 +182,29 @@ void Service::end_when_closed(short events)
     }
 }
 
+// A signal ends the service here, between its driver calls: it can come
+// only while poll sleeps, which it then ends.
+int Service::sleep_until_event(std::vector<pollfd> &watched, int timeout_ms)
+{
+    sigset_t held;
+    sigset_t before;
+    radio_signals_blocked_set(&held);
+    (void)sigprocmask(SIG_BLOCK, &held, &before);
+    radio_signals_end_if_caught();
+    const timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const int ready = ppoll(watched.data(), watched.size(), timeout_ms < 0 ? nullptr : &timeout, &before);
+    (void)sigprocmask(SIG_SETMASK, &before, nullptr);
+    radio_signals_end_if_caught();
+    return ready;
+}
+
 void Service::wait_for_events(int timeout_ms)
 {
     std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}, {options_.end_with_fd, POLLIN, 0}};
     for (const Client &client : clients_) {
         watched.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
     }
-    if (poll(watched.data(), watched.size(), timeout_ms) <= 0) {
+    if (sleep_until_event(watched, timeout_ms) <= 0) {
         return;
     }
     end_when_closed(options_.end_with_fd >= 0 ? watched[1].revents : 0);

@@ -7,9 +7,12 @@
 #ifndef SERVICE_H
 #define SERVICE_H
 
+#include <poll.h>
+
 #include <deque>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "json_value.h"
 #include "listener.h"
@@ -44,6 +47,7 @@ class Service {
         json::Value request;
     };
     void wait_for_events(int timeout_ms);
+    static int sleep_until_event(std::vector<pollfd> &watched, int timeout_ms);
     void end_when_closed(short events);
     void accept_client();
     void read_client(Client &client);

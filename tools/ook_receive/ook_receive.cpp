@@ -82,6 +82,7 @@ std::string listen(FrameSource &listener, const ReceiveRequest &request, Outputs
     std::string problem;
     int wait_ms = 0;
     while (!limits.enough() && !limits.ended(monotonic_ns(), wait_ms)) {
+        radio_signals_end_if_caught();
         const int got = listener.next_frame(wait_ms, json, pulses, problem);
         if (got < 0 || (got == 1 && !outputs.frame(json, pulses, problem))) {
             return problem;
@@ -149,14 +150,17 @@ int main(int argc, char **argv)
     }
 
     radio_signals_catch();
+    radio_signals_host_ends();
     radio_init();
-    radio_signals_keyed = 1;
+    radio_signals_radio_on();
     if (listener.start(request.listen, problem)) {
         problem = listen(listener, request, outputs);
     }
+    radio_signals_end_if_caught();
     listener.stop();
     radio_finished();
-    radio_signals_keyed = 0;
+    radio_signals_radio_off();
+    radio_signals_end_if_caught();
     if (!problem.empty()) {
         fprintf(stderr, "ook_receive: %s\n", problem.c_str());
         return exit_failure;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "carrier.h"
+#include "command_line.h"
 #include "hex_payload.h"
 #include "ook_families.h"
 #include "tool_version.h"
@@ -33,8 +34,8 @@ const char ook_help[] =
     "\n"
     "PAYLOAD is one of:\n"
     "  HEX        1 to 32 bytes as pairs of hex digits; e.g. ook_send c0ffee42 8\n"
-    "  {N}HEX     N bits, 1 to 256, in rtl_433's bit-code form, padded with 0 bits\n"
-    "             to whole bytes; e.g. ook_send '{25}a5c3e08' 4\n"
+    "  {N}HEX     N bits in rtl_433's bit-code form, padded with 0 bits to whole\n"
+    "             bytes; past 256 bits it streams (below); e.g. ook_send '{25}a5c3e08' 4\n"
     "  FILE.ook   the pulses rtl_433 wrote with -w FILE.ook; each packet is a frame,\n"
     "             sent COUNT times in turn. Pulses and gaps become whole bits of a\n"
     "             whole fraction of the shortest pulse (or of --bitrate), each\n"
@@ -88,49 +89,19 @@ const char ook_help[] =
     "                   a self-learning switch (26-bit ADDRESS, decimal or 0x hex;\n"
     "                   unit 0 to 15; LEVEL 0 to 15); --repeat the frames (5);\n"
     "                   e.g. --switch 0x1234567 --unit 0 --command on\n"
-    "A pulse file whose packets do not fit in 32 bytes, more than 64 packets, a\n"
-    "repeat past 255 or --gap stream the same way: a pulse file's packets in turn.\n";
+    "A bit code past 256 bits, a pulse file whose packets do not fit in 32 bytes,\n"
+    "more than 64 packets, a repeat past 255 or --gap stream the same way: a pulse\n"
+    "file's packets in turn.\n";
 #pragma GCC diagnostic pop
 
-static char problem[256];
-
-/* A decimal number with an optional fraction ("868.3"), and a leading minus
- * or plus ("+13", as the help writes it) when signed; false when the text
- * is anything else. */
-static bool parse_decimal(const char *text, bool is_signed, double *value)
+static const char *parse_frequency(const char *text, struct ook_request *request)
 {
-    const bool negative = is_signed && text[0] == '-';
-    const bool sign = is_signed && (text[0] == '-' || text[0] == '+');
-    const char *digit = text + (sign ? 1 : 0);
-    double whole = 0;
-    double scale = 0;
-    size_t count = 0;
-    for (; *digit != '\0'; ++digit) {
-        if (*digit == '.' && scale == 0 && count > 0) {
-            scale = 1;
-            continue;
-        }
-        if (*digit < '0' || *digit > '9' || count == 15) {
-            return false;
-        }
-        whole = whole * 10 + (*digit - '0');
-        scale *= 10;
-        ++count;
-    }
-    if (count == 0 || scale == 1) {
-        return false;
-    }
-    *value = (negative ? -whole : whole) / (scale > 0 ? scale : 1);
-    return true;
-}
-
-static const char *parse_frequency(const char *text, struct ook_radio *radio)
-{
+    struct ook_radio *radio = &request->radio;
     double mhz = 0;
-    if (!parse_decimal(text, false, &mhz)) {
+    if (!command_line_decimal(text, false, &mhz)) {
         return "--frequency takes MHz, e.g. --frequency 433.92";
     }
-    const char *wrong = carrier_frf(text, mhz, &radio->frf, problem, sizeof problem);
+    const char *wrong = carrier_frf(text, mhz, &radio->frf, request->problem, sizeof request->problem);
     radio->set_frequency = wrong == NULL;
     return wrong;
 }
@@ -138,7 +109,7 @@ static const char *parse_frequency(const char *text, struct ook_radio *radio)
 static const char *parse_bitrate(const char *text, struct ook_radio *radio)
 {
     double kbps = 0;
-    if (!parse_decimal(text, false, &kbps) || kbps < 1.2 || kbps > 32.768) {
+    if (!command_line_decimal(text, false, &kbps) || kbps < 1.2 || kbps > 32.768) {
         return "--bitrate takes 1.2 to 32.768 kbit/s (OOK), e.g. --bitrate 2.4";
     }
     radio->set_bitrate = true;
@@ -148,7 +119,7 @@ static const char *parse_bitrate(const char *text, struct ook_radio *radio)
 
 static const char *parse_power(const char *text, double *dbm)
 {
-    if (!parse_decimal(text, true, dbm) || *dbm != floor(*dbm) || fabs(*dbm) > 99) {
+    if (!command_line_decimal(text, true, dbm) || *dbm != floor(*dbm) || fabs(*dbm) > 99) {
         return "--power takes whole dBm: -18 to +13, or -2 to +20 with --high-power";
     }
     return NULL;
@@ -183,30 +154,13 @@ static const char *power_registers(bool power_given, double dbm, bool high_power
 
 static const char *parse_count(const char *text, uint8_t *count)
 {
-    unsigned value = 0;
-    size_t digits = 0;
-    for (; text[digits] != '\0'; ++digits) {
-        if (text[digits] < '0' || text[digits] > '9') {
-            return "COUNT is not a number";
-        }
-        if (value <= max_count) {
-            value = value * 10 + (unsigned)(text[digits] - '0');
-        }
-    }
-    if (digits == 0) {
-        return "COUNT is not a number";
-    }
-    if (value < 1 || value > max_count) {
-        return "COUNT must be 1 to 255";
+    unsigned long value = 0;
+    if (!command_line_whole(text, 1, max_count, &value)) {
+        const bool digits = text[0] != '\0' && strspn(text, "0123456789") == strlen(text);
+        return digits ? "COUNT must be 1 to 255" : "COUNT is not a number";
     }
     *count = (uint8_t)value;
     return NULL;
-}
-
-static bool ends_with(const char *text, const char *end)
-{
-    const size_t length = strlen(text);
-    return length >= strlen(end) && strcmp(text + length - strlen(end), end) == 0;
 }
 
 struct option_values {
@@ -216,33 +170,20 @@ struct option_values {
     bool high_power;
 };
 
-/* A whole number from low to high; false when the text is anything else. */
-static bool parse_whole(const char *text, unsigned long low, unsigned long high, unsigned long *value)
-{
-    *value = 0;
-    for (const char *digit = text; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || *value > high) {
-            return false;
-        }
-        *value = *value * 10 + (unsigned long)(*digit - '0');
-    }
-    return text[0] != '\0' && *value >= low && *value <= high;
-}
-
 /* --repeat and --gap; COUNT, when given, is the repeat too. */
 static const char *parse_repetition(const struct option_values *options,
                                     struct ook_repetition *repetition)
 {
     unsigned long value = 0;
     if (options->repeat != NULL) {
-        if (!parse_whole(options->repeat, 1, max_repeat, &value)) {
+        if (!command_line_whole(options->repeat, 1, max_repeat, &value)) {
             return "--repeat takes 1 to 65535, e.g. --repeat 10";
         }
         repetition->repeat = (unsigned)value;
     }
     double ms = 0;
     if (options->gap != NULL) {
-        if (!parse_decimal(options->gap, false, &ms) || ms > max_gap_ms) {
+        if (!command_line_decimal(options->gap, false, &ms) || ms > max_gap_ms) {
             return "--gap takes milliseconds, 0 to 60000, e.g. --gap 10";
         }
         repetition->gap_us = lround(ms * 1000);
@@ -255,19 +196,21 @@ static const char *protocol_argument(const struct option_values *options, const 
                                      struct ook_request *request)
 {
     unsigned long protocol = 0, pulse = 0, bits = protocol_bits;
-    if (!parse_whole(options->protocol, 1, 12, &protocol)) {
+    if (!command_line_whole(options->protocol, 1, 12, &protocol)) {
         return "--protocol takes 1 to 12, e.g. --protocol 1";
     }
-    if (options->pulse != NULL && !parse_whole(options->pulse, 1, 100000, &pulse)) {
+    if (options->pulse != NULL && !command_line_whole(options->pulse, 1, 100000, &pulse)) {
         return "--pulse takes microseconds, 1 to 100000, e.g. --pulse 350";
     }
-    if (options->bits != NULL && !parse_whole(options->bits, 1, 64, &bits)) {
+    if (options->bits != NULL && !command_line_whole(options->bits, 1, 64, &bits)) {
         return "--bits takes 1 to 64, e.g. --bits 24";
     }
     struct ook_repetition protocols = *repetition;
     protocols.default_repeat = protocol_repeat;
     return ook_protocol_frame((unsigned)protocol, (unsigned)pulse, (unsigned)bits, code, &protocols,
-                              request);
+                              request) == 0
+               ? NULL
+               : request->problem;
 }
 
 /* The frame, from the payload operand or the options that name one. */
@@ -280,74 +223,65 @@ static const char *frame_argument(const struct option_values *options, const cha
         return protocol_argument(options, text, repetition, request);
     }
     if (options->flex != NULL) {
-        return ook_flex_frame(options->flex, text, repetition, request);
+        return ook_flex_frame(options->flex, text, repetition, request) == 0 ? NULL : request->problem;
     }
     if (options->raw != NULL) {
-        return ook_raw_frame(options->raw, repetition, request);
+        return ook_raw_frame(options->raw, repetition, request) == 0 ? NULL : request->problem;
     }
     if (options->somfy != NULL) {
-        return ook_somfy_frame(options->somfy, options->command, repetition, request);
+        return ook_somfy_frame(options->somfy, options->command, repetition, request) == 0 ? NULL
+                                                                                            : request->problem;
     }
     if (options->light != NULL) {
-        return ook_switch_frame(options->light, options->unit, options->command, repetition, request);
+        return ook_switch_frame(options->light, options->unit, options->command, repetition, request) == 0
+                   ? NULL
+                   : request->problem;
     }
-    if (ends_with(text, ".ook")) {
-        return ook_read_pulse_file(text, repetition, request);
+    if (command_line_ends_with(text, ".ook")) {
+        return ook_read_pulse_file(text, repetition, request) == 0 ? NULL : request->problem;
     }
     size_t bits = 0;
     const char *wrong = NULL;
     if (text[0] == '{') {
-        wrong = ook_parse_bit_code(text, request, &bits);
+        wrong = ook_parse_bit_code(text, request, &bits) == 0 ? NULL : request->problem;
     } else {
-        wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length);
+        wrong = parse_payload(text, request->frames[0].bytes, ook_frame_bytes, &request->frames[0].length,
+                              request->problem, sizeof request->problem) == 0 ? NULL : request->problem;
         bits = 8u * request->frames[0].length;
     }
-    return wrong != NULL ? wrong : ook_stream_fixed_frame(repetition, bits, request);
+    if (wrong == NULL && ook_stream_fixed_frame(repetition, bits, request) != 0) {
+        wrong = request->problem;
+    }
+    return wrong;
 }
 
-/* Takes the option at argv[*index] (and its value); false when it is not
- * one. */
-static const char *take_option(int argc, char **argv, int *index, struct option_values *options)
+/* Takes the option at argv[*index] (and its value). */
+static const char *take_option(int argc, char **argv, int *index, struct option_values *options,
+                               struct ook_request *request)
 {
-    static const char *const names[] = {"--frequency", "--bitrate", "--power", "--protocol", "--pulse",
-                                        "--bits", "--flex", "--raw", "--repeat", "--gap",
-                                        "--somfy", "--switch", "--unit", "--command"};
-    const char *argument = argv[*index];
-    if (strcmp(argument, "--high-power") == 0) {
-        options->high_power = true;
-        return NULL;
-    }
-    for (size_t n = 0; n < sizeof names / sizeof names[0]; ++n) {
-        const size_t length = strlen(names[n]);
-        if (strncmp(argument, names[n], length) != 0 ||
-            (argument[length] != '\0' && argument[length] != '=')) {
-            continue;
-        }
-        const char *value = argument[length] == '=' ? argument + length + 1 : NULL;
-        if (value == NULL && *index + 1 < argc) {
-            value = argv[++*index];
-        }
-        if (value == NULL) {
-            snprintf(problem, sizeof problem, "%s needs a value (see --help)", names[n]);
-            return problem;
-        }
-        const char **slots[] = {&options->frequency, &options->bitrate, &options->power,
-                                &options->protocol, &options->pulse, &options->bits,
-                                &options->flex, &options->raw, &options->repeat, &options->gap,
-                                &options->somfy, &options->light, &options->unit, &options->command};
-        *slots[n] = value;
-        return NULL;
-    }
-    snprintf(problem, sizeof problem, "unknown option %.200s (see --help)", argument);
-    return problem;
+    const struct command_line_option known[] = {
+        {"--frequency", &options->frequency, NULL}, {"--bitrate", &options->bitrate, NULL},
+        {"--power", &options->power, NULL},         {"--protocol", &options->protocol, NULL},
+        {"--pulse", &options->pulse, NULL},         {"--bits", &options->bits, NULL},
+        {"--flex", &options->flex, NULL},           {"--raw", &options->raw, NULL},
+        {"--repeat", &options->repeat, NULL},       {"--gap", &options->gap, NULL},
+        {"--somfy", &options->somfy, NULL},         {"--switch", &options->light, NULL},
+        {"--unit", &options->unit, NULL},           {"--command", &options->command, NULL},
+        {"--high-power", NULL, &options->high_power},
+    };
+    return command_line_take_option(argc, argv, index, known, sizeof known / sizeof known[0], request->problem,
+                                    sizeof request->problem) == 0
+               ? NULL
+               : request->problem;
 }
 
-static const char *apply_options(const struct option_values *options, struct ook_radio *radio)
+static const char *apply_options(const struct option_values *options, struct ook_request *request)
 {
+    struct ook_radio *radio = &request->radio;
     const char *wrong = NULL;
     double dbm = 0;
     if (options->frequency != NULL) {
-        wrong = parse_frequency(options->frequency, radio);
+        wrong = parse_frequency(options->frequency, request);
     }
     if (wrong == NULL && options->bitrate != NULL) {
         wrong = parse_bitrate(options->bitrate, radio);
@@ -363,7 +297,7 @@ static const char *apply_options(const struct option_values *options, struct ook
 
 /* Above +17 dBm the module may send 1 % of the time: a run keeps within
  * 1 % of an hour. The air time is the chip's: bits x RegBitrate / 32 MHz. */
-static const char *duty_cycle_problem(const struct ook_request *request)
+static const char *duty_cycle_problem(struct ook_request *request)
 {
     const struct ook_radio *radio = &request->radio;
     if (!radio->high_power_boost) {
@@ -376,17 +310,17 @@ static const char *duty_cycle_problem(const struct ook_request *request)
     if (request->streamed) {
         bits = 8 * ook_stream_bytes(&request->transmission);
     }
-    const uint64_t bitrate = radio->set_bitrate ? radio->bitrate : ook_table_bitrate;
+    const uint64_t bitrate = ook_bitrate_register(radio);
     if (bits * bitrate <= (uint64_t)high_power_seconds * 32000000u) {
         return NULL;
     }
-    snprintf(problem, sizeof problem,
+    snprintf(request->problem, sizeof request->problem,
              "above +17 dBm the module may send 1 %% of the time, %d s in an hour: this run is "
              "%.2f s on air (%llu bytes at %.0f bit/s); send fewer copies, a higher --bitrate "
              "or --power 17",
              high_power_seconds, (double)(bits * bitrate) / 32e6, (unsigned long long)(bits / 8),
              32e6 / (double)bitrate);
-    return problem;
+    return request->problem;
 }
 
 /* Which operands the form takes, and whether its options go together. */
@@ -431,7 +365,7 @@ static const char *parse_operands(const struct option_values *options, const cha
     if (wrong != NULL) {
         return wrong;
     }
-    /* COUNT is checked after the payload, whose problem is said first. */
+    /* COUNT is checked after the payload, whose request->problem is said first. */
     const bool count_given = operand_count > payload_operands;
     const char *count_wrong = count_given ? parse_count(operands[payload_operands], &request->count) : NULL;
     if (count_given && count_wrong == NULL && repetition.repeat != 0) {
@@ -444,7 +378,8 @@ static const char *parse_operands(const struct option_values *options, const cha
     return wrong != NULL ? wrong : count_wrong;
 }
 
-const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+/* The first problem found, or NULL. */
+static const char *parse_arguments(int argc, char **argv, struct ook_request *request)
 {
     struct option_values options = {0};
     const char *operands[3];
@@ -461,7 +396,7 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
         if (!options_ended && strcmp(argument, "--") == 0) {
             options_ended = true;
         } else if (!options_ended && strncmp(argument, "--", 2) == 0) {
-            const char *wrong = take_option(argc, argv, &index, &options);
+            const char *wrong = take_option(argc, argv, &index, &options, request);
             if (wrong != NULL) {
                 return wrong;
             }
@@ -471,15 +406,21 @@ const char *ook_parse_arguments(int argc, char **argv, struct ook_request *reque
             operands[operand_count++] = argument;
         }
     }
-    const char *wrong = apply_options(&options, &request->radio);
+    const char *wrong = apply_options(&options, request);
     if (wrong == NULL) {
         wrong = parse_operands(&options, operands, operand_count, request);
     }
     if (wrong == NULL) {
         wrong = duty_cycle_problem(request);
     }
-    if (wrong == NULL && request->chosen_bitrate[0] != '\0') {
-        fputs(request->chosen_bitrate, stderr);
-    }
     return wrong;
+}
+
+int ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+{
+    const char *wrong = parse_arguments(argc, argv, request);
+    if (wrong != NULL && wrong != request->problem) {
+        snprintf(request->problem, sizeof request->problem, "%s", wrong);
+    }
+    return wrong != NULL ? -1 : 0;
 }

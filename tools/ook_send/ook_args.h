@@ -2,45 +2,14 @@
 #ifndef OOK_ARGS_H
 #define OOK_ARGS_H
 
-#include <stdbool.h>
-#include <stddef.h>
-#include <stdint.h>
-
-#include "ook_frames.h"
-#include "ook_stream.h"
-
-/* Registers to change after the driver's fixed table; each only when asked. */
-struct ook_radio {
-    bool set_frequency;
-    uint32_t frf; /* RegFrf: carrier / (32 MHz / 2^19) */
-    bool set_bitrate;
-    uint16_t bitrate; /* RegBitrate: 32 MHz / bit rate */
-    bool set_power;
-    uint8_t pa_level; /* RegPaLevel */
-    bool high_power_boost; /* +18..+20 dBm: test registers and over-current limit */
-};
-
-struct ook_request {
-    bool help;
-    struct ook_radio radio;
-    struct ook_frame frames[ook_max_frames];
-    size_t frame_count;
-    uint8_t count; /* copies of each frame in one burst */
-    /* Instead of the frames: one transmission streamed through the FIFO
-     * (its bits in ook_send's static storage), at the bit rate of radio. */
-    bool streamed;
-    struct ook_transmission transmission;
-    /* The line that says the bit rate chosen for the frame (ook_send's
-     * standard error), or empty when it was given or is the table's. */
-    char chosen_bitrate[128];
-};
+#include "ook_request.h"
 
 extern const char ook_usage_line[];
 extern const char ook_help[];
 
-/* Fills request from argv; returns NULL, or what is wrong (naming the
- * option and the accepted range). When it chose the bit rate, it also says
- * so on standard error, in the one line of request->chosen_bitrate. */
-const char *ook_parse_arguments(int argc, char **argv, struct ook_request *request);
+/* Fills request from argv: 0, or -1 with what is wrong (naming the option
+ * and the accepted range) in request->problem. When it chose the bit rate,
+ * request->chosen_bitrate says so, for the caller to print. */
+int ook_parse_arguments(int argc, char **argv, struct ook_request *request);
 
 #endif

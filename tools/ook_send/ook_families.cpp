@@ -24,7 +24,6 @@ constexpr unsigned switch_frames = 5;  // remotes send 4 to 8
 constexpr unsigned most_frames = 256;
 constexpr size_t press_capacity = 1 << 16;
 
-char problem[256];
 int32_t press_us[press_capacity];
 
 unsigned frames_of(const ook_repetition *repetition, unsigned fallback)
@@ -32,7 +31,7 @@ unsigned frames_of(const ook_repetition *repetition, unsigned fallback)
     return repetition->repeat != 0 ? repetition->repeat : fallback;
 }
 
-const char *send_press(const ookframe_durations &press, struct ook_request *request)
+int send_press(const ookframe_durations &press, struct ook_request *request)
 {
     const ook_repetition once = {1, -1, 1};
     return ook_durations_frame(press.us, press.count, &once, request);
@@ -70,23 +69,31 @@ const char *switch_command(const char *command, ookframe_switch *fields)
     return nullptr;
 }
 
+// What is wrong, in the request's own buffer.
+int refuse(struct ook_request *request, const char *wrong)
+{
+    snprintf(request->problem, sizeof request->problem, "%s", wrong);
+    return -1;
+}
+
 }  // namespace
 
-extern "C" const char *ook_somfy_frame(const char *name, const char *command,
-                                       const struct ook_repetition *repetition, struct ook_request *request)
+extern "C" int ook_somfy_frame(const char *name, const char *command, const struct ook_repetition *repetition,
+                               struct ook_request *request)
 {
     unsigned code = 0;
     if (command == nullptr || ookframe_somfy_command_of(command, &code, nullptr, 0) != 0) {
-        return "--command with --somfy takes up, down, my, prog, my-up, my-down, up-down, sun-flag or "
-               "flag, e.g. --command up";
+        return refuse(request, "--command with --somfy takes up, down, my, prog, my-up, my-down, up-down, "
+                               "sun-flag or flag, e.g. --command up");
     }
     if (!somfy_name_valid(name)) {
-        return "--somfy takes a remote's name of 1 to 64 letters, digits, '.', '_' or '-', e.g. --somfy "
-               "living-room";
+        return refuse(request, "--somfy takes a remote's name of 1 to 64 letters, digits, '.', '_' or '-', "
+                               "e.g. --somfy living-room");
     }
     const unsigned frames = frames_of(repetition, somfy_frames);
     if (repetition->gap_us >= 0 || frames > most_frames) {
-        return "--somfy sends 1 to 256 frames a press (--repeat), each with its own gap (no --gap)";
+        return refuse(request,
+                      "--somfy sends 1 to 256 frames a press (--repeat), each with its own gap (no --gap)");
     }
     SomfyRemote remote;
     std::string failure;
@@ -97,11 +104,12 @@ extern "C" const char *ook_somfy_frame(const char *name, const char *command,
     stop_after_store_for_tests();
     const ookframe_somfy fields = somfy_press_fields(remote, code);
     ookframe_durations press = {press_us, press_capacity, 0, nullptr, 0, 0};
-    if (ookframe_somfy_press(&fields, frames - 1, &press, problem, sizeof problem) != 0) {
-        return problem;
+    if (ookframe_somfy_press(&fields, frames - 1, &press, request->problem, sizeof request->problem) != 0) {
+        return -1;
     }
     if (!request->radio.set_frequency) {
-        carrier_frf("433.42", static_cast<int>(OOKFRAME_SOMFY_KHZ) / 1000.0, &request->radio.frf, problem, sizeof problem);
+        carrier_frf("433.42", static_cast<int>(OOKFRAME_SOMFY_KHZ) / 1000.0, &request->radio.frf, request->problem,
+                    sizeof request->problem);
         request->radio.set_frequency = true;
     }
     fprintf(stderr, "ook_send: Somfy remote %s, address 0x%06lx, rolling code %u, %s\n", name,
@@ -109,13 +117,14 @@ extern "C" const char *ook_somfy_frame(const char *name, const char *command,
     return send_press(press, request);
 }
 
-extern "C" const char *ook_switch_frame(const char *address, const char *unit, const char *command,
-                                        const struct ook_repetition *repetition, struct ook_request *request)
+extern "C" int ook_switch_frame(const char *address, const char *unit, const char *command,
+                               const struct ook_repetition *repetition, struct ook_request *request)
 {
     ookframe_switch fields = {};
     uint64_t value = 0;
     if (!parse_number(address, OOKFRAME_SWITCH_ADDRESS_MAX, &value)) {
-        return "--switch takes a 26-bit address, decimal or 0x hex (0 to 0x3ffffff), e.g. --switch 0x1234567";
+        return refuse(request, "--switch takes a 26-bit address, decimal or 0x hex (0 to 0x3ffffff), "
+                               "e.g. --switch 0x1234567");
     }
     fields.address = static_cast<uint32_t>(value);
     if (unit != nullptr && strcmp(unit, "all") == 0) {
@@ -124,7 +133,7 @@ extern "C" const char *ook_switch_frame(const char *address, const char *unit, c
                parse_number(unit, OOKFRAME_SWITCH_UNIT_MAX, &value)) {
         fields.unit = static_cast<uint8_t>(value);
     } else {
-        return "--unit takes 0 to 15 or all, e.g. --unit 0";
+        return refuse(request, "--unit takes 0 to 15 or all, e.g. --unit 0");
     }
     const char *wrong = switch_command(command, &fields);
     const unsigned frames = frames_of(repetition, switch_frames);
@@ -132,11 +141,11 @@ extern "C" const char *ook_switch_frame(const char *address, const char *unit, c
         wrong = "--switch sends 1 to 255 frames a press (--repeat), each with its own pause (no --gap)";
     }
     if (wrong != nullptr) {
-        return wrong;
+        return refuse(request, wrong);
     }
     ookframe_durations press = {press_us, press_capacity, 0, nullptr, 0, 0};
-    if (ookframe_switch_press(&fields, frames, &press, problem, sizeof problem) != 0) {
-        return problem;
+    if (ookframe_switch_press(&fields, frames, &press, request->problem, sizeof request->problem) != 0) {
+        return -1;
     }
     return send_press(press, request);
 }

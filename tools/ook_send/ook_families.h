@@ -12,15 +12,16 @@ extern "C" {
 /* --somfy NAME --command C: validates, then takes NAME's next rolling code
  * from the store (durable before anything goes on air) and builds the
  * press: repeat frames in all (3 unless given), on 433.42 MHz unless
- * --frequency was given. NULL, or what is wrong with the arguments; a
- * store that cannot be kept ends the process with one line and status 1. */
-const char *ook_somfy_frame(const char *name, const char *command, const struct ook_repetition *repetition,
-                            struct ook_request *request);
+ * --frequency was given. 0, or -1 with what is wrong with the arguments
+ * in request->problem; a store that cannot be kept ends the process with
+ * one line and status 1. */
+int ook_somfy_frame(const char *name, const char *command, const struct ook_repetition *repetition,
+                    struct ook_request *request);
 
 /* --switch ADDRESS --unit N|all --command on|off|dim:LEVEL: repeat frames
- * (5 unless given). NULL, or what is wrong. */
-const char *ook_switch_frame(const char *address, const char *unit, const char *command,
-                             const struct ook_repetition *repetition, struct ook_request *request);
+ * (5 unless given). 0, or -1 with what is wrong in request->problem. */
+int ook_switch_frame(const char *address, const char *unit, const char *command,
+                     const struct ook_repetition *repetition, struct ook_request *request);
 
 #ifdef __cplusplus
 }

@@ -12,17 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ook_args.h"
 #include "ookframe.h"
 
 enum {
-    max_shown = 256, /* of a path in a message */
     max_durations = 1 << 20,
     max_packets = 1 << 16,
     max_copies = 255
 };
 
-static char problem[max_shown + 256];
 static uint8_t stream_bits[ook_stream_capacity];
 static uint8_t packet_bits[ook_stream_capacity];
 static int32_t durations_us[max_durations];
@@ -30,15 +27,18 @@ static size_t packet_ends[max_packets];
 
 static struct ookframe_durations durations = {durations_us, max_durations, 0, packet_ends, max_packets, 0};
 
-const char *ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits)
+int ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits)
 {
-    memset(&request->frames[0], 0, sizeof request->frames[0]);
-    if (ookframe_bit_code(text, request->frames[0].bytes, ook_frame_bytes, bits, problem,
-                          sizeof problem) != 0) {
-        return problem;
+    struct ook_frame *frame = &request->frames[0];
+    memset(frame, 0, sizeof *frame);
+    if (ookframe_bit_code(text, stream_bits, sizeof stream_bits, bits, request->problem, sizeof request->problem) != 0) {
+        return -1;
     }
-    request->frames[0].length = (uint8_t)((*bits + 7) / 8);
-    return NULL;
+    if (*bits <= ook_frame_bits) {
+        frame->length = (uint8_t)((*bits + 7) / 8);
+        memcpy(frame->bytes, stream_bits, frame->length);
+    }
+    return 0;
 }
 
 /* ---- the bit rate */
@@ -88,11 +88,11 @@ static const char *choose_bitrate(const char *name, struct ook_request *request)
     if (radio->set_bitrate) {
         return NULL;
     }
-    if (ookframe_choose_bitrate(&durations, name, &radio->bitrate, problem,
-                                sizeof problem - sizeof " (give --bitrate)") != 0 &&
+    if (ookframe_choose_bitrate(&durations, name, &radio->bitrate, request->problem,
+                                sizeof request->problem - sizeof " (give --bitrate)") != 0 &&
         (durations.packet_count < 2 || !choose_for_most(&radio->bitrate))) {
-        strcat(problem, " (give --bitrate)");
-        return problem;
+        strcat(request->problem, " (give --bitrate)");
+        return request->problem;
     }
     radio->set_bitrate = true;
     snprintf(request->chosen_bitrate, sizeof request->chosen_bitrate,
@@ -118,18 +118,18 @@ static void copy_bits(const uint8_t *from, size_t count, uint8_t *to, size_t off
     }
 }
 
-static const char *too_long(uint64_t bits, uint16_t bitrate)
+static const char *too_long(struct ook_request *request, uint64_t bits, uint16_t bitrate)
 {
-    snprintf(problem, sizeof problem,
+    snprintf(request->problem, sizeof request->problem,
              "the frame needs %llu bits of %.1f us: more than the %d that ook_send holds",
              (unsigned long long)bits, bitrate / 32.0, 8 * ook_stream_capacity);
-    return problem;
+    return request->problem;
 }
 
 static void stream(size_t bit_count, size_t own_gap_bits, const struct ook_repetition *repetition,
                    struct ook_request *request)
 {
-    const uint16_t bitrate = request->radio.set_bitrate ? request->radio.bitrate : ook_table_bitrate;
+    const uint16_t bitrate = ook_bitrate_register(&request->radio);
     request->streamed = true;
     request->transmission = (struct ook_transmission){
         .bits = stream_bits,
@@ -150,53 +150,54 @@ static const char *stream_durations(const char *name, const struct ook_repetitio
         return wrong;
     }
     if (ookframe_quantise(durations.us, durations.count, request->radio.bitrate, stream_bits,
-                          sizeof stream_bits, &bits, &gap_bits, problem, sizeof problem) != 0) {
-        return bits > 8 * sizeof stream_bits ? too_long(bits, request->radio.bitrate) : problem;
+                          sizeof stream_bits, &bits, &gap_bits, request->problem, sizeof request->problem) != 0) {
+        return bits > 8 * sizeof stream_bits ? too_long(request, bits, request->radio.bitrate) : request->problem;
     }
     stream(bits, gap_bits, repetition, request);
     return NULL;
 }
 
-const char *ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
-                               const struct ook_repetition *repetition, struct ook_request *request)
+int ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
+                       const struct ook_repetition *repetition, struct ook_request *request)
 {
     uint64_t value = 0;
-    if (ookframe_parse_code(code, &value, problem, sizeof problem) != 0 ||
-        ookframe_protocol(protocol, value, bits, pulse_us, &durations, problem, sizeof problem) != 0) {
-        return problem;
+    if (ookframe_parse_code(code, &value, request->problem, sizeof request->problem) != 0 ||
+        ookframe_protocol(protocol, value, bits, pulse_us, &durations, request->problem, sizeof request->problem) != 0) {
+        return -1;
     }
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
-const char *ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
-                           struct ook_request *request)
+int ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
+                   struct ook_request *request)
 {
-    if (ookframe_flex(decoder, rows, &durations, problem, sizeof problem) != 0) {
-        return problem;
+    if (ookframe_flex(decoder, rows, &durations, request->problem, sizeof request->problem) != 0) {
+        return -1;
     }
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
-const char *ook_raw_frame(const char *list, const struct ook_repetition *repetition,
-                          struct ook_request *request)
+int ook_raw_frame(const char *list, const struct ook_repetition *repetition,
+                  struct ook_request *request)
 {
-    if (ookframe_raw(list, &durations, problem, sizeof problem) != 0) {
-        return problem;
+    if (ookframe_raw(list, &durations, request->problem, sizeof request->problem) != 0) {
+        return -1;
     }
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
-const char *ook_durations_frame(const int32_t *us, size_t count, const struct ook_repetition *repetition,
-                                struct ook_request *request)
+int ook_durations_frame(const int32_t *us, size_t count, const struct ook_repetition *repetition,
+                        struct ook_request *request)
 {
     if (count > max_durations) {
-        return "the frame has more durations than ook_send holds";
+        snprintf(request->problem, sizeof request->problem, "the frame has more durations than ook_send holds");
+        return -1;
     }
     memcpy(durations_us, us, count * sizeof us[0]);
     durations.count = count;
     packet_ends[0] = count;
     durations.packet_count = 1;
-    return stream_durations(NULL, repetition, request);
+    return stream_durations(NULL, repetition, request) == NULL ? 0 : -1;
 }
 
 static bool fits_one_burst(const struct ook_repetition *repetition)
@@ -204,19 +205,21 @@ static bool fits_one_burst(const struct ook_repetition *repetition)
     return repetition->gap_us < 0 && repetition->repeat <= max_copies;
 }
 
-const char *ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
-                                   struct ook_request *request)
+int ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
+                           struct ook_request *request)
 {
     const struct ook_frame *frame = &request->frames[0];
-    if (fits_one_burst(repetition)) {
+    if (bits <= ook_frame_bits && fits_one_burst(repetition)) {
         if (repetition->repeat != 0) {
             request->count = (uint8_t)repetition->repeat;
         }
-        return NULL;
+        return 0;
     }
-    memcpy(stream_bits, frame->bytes, frame->length);
+    if (bits <= ook_frame_bits) { /* a longer bit code is in the stream's storage already */
+        memcpy(stream_bits, frame->bytes, frame->length);
+    }
     stream(bits, 0, repetition, request);
-    return NULL;
+    return 0;
 }
 
 /* ---- pulse files */
@@ -233,17 +236,17 @@ static const char *file_kind(mode_t mode)
 /* The file at path for reading, or -1 with the problem said. Opened
  * without waiting (a FIFO would wait for a writer), then refused unless it
  * is a regular file. */
-static int open_regular(const char *path)
+static int open_regular(const char *path, struct ook_request *request)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat facts;
     if (fd < 0 || fstat(fd, &facts) != 0) {
-        snprintf(problem, sizeof problem, "cannot read %s: %s", path, strerror(errno));
+        snprintf(request->problem, sizeof request->problem, "cannot read %s: %s", path, strerror(errno));
     } else if (!S_ISREG(facts.st_mode)) {
-        snprintf(problem, sizeof problem, "cannot read %s: %s, not a regular file", path,
+        snprintf(request->problem, sizeof request->problem, "cannot read %s: %s, not a regular file", path,
                  file_kind(facts.st_mode));
     } else if (fcntl(fd, F_SETFL, 0) != 0) {
-        snprintf(problem, sizeof problem, "cannot read %s: %s", path, strerror(errno));
+        snprintf(request->problem, sizeof request->problem, "cannot read %s: %s", path, strerror(errno));
     } else {
         return fd;
     }
@@ -264,15 +267,15 @@ static unsigned long lines_in(const char *text, size_t length)
 
 /* The whole file, in *text (the caller frees it), or NULL with the problem
  * said; a failed read is said as such, with the line it came after. */
-static const char *read_file(const char *path, char **text, size_t *length)
+static const char *read_file(const char *path, char **text, size_t *length, struct ook_request *request)
 {
-    const int fd = open_regular(path);
+    const int fd = open_regular(path, request);
     size_t capacity = 0;
     ssize_t got = 1;
     *text = NULL;
     *length = 0;
     if (fd < 0) {
-        return problem;
+        return request->problem;
     }
     while (got > 0) {
         if (*length == capacity) {
@@ -293,12 +296,12 @@ static const char *read_file(const char *path, char **text, size_t *length)
     }
     const unsigned long lines = *text != NULL ? lines_in(*text, *length) : 0;
     if (lines == 0) {
-        snprintf(problem, sizeof problem, "cannot read %s: %s", path, strerror(error));
+        snprintf(request->problem, sizeof request->problem, "cannot read %s: %s", path, strerror(error));
     } else {
-        snprintf(problem, sizeof problem, "cannot read %s after line %lu: %s", path, lines,
+        snprintf(request->problem, sizeof request->problem, "cannot read %s after line %lu: %s", path, lines,
                  strerror(error));
     }
-    return problem;
+    return request->problem;
 }
 
 /* Each packet quantised on its own; its last gap is the pause before what
@@ -324,11 +327,11 @@ static const char *quantise_packets(const char *name, const struct ook_repetitio
                               packet_bits, sizeof packet_bits, &bits, &next_gap_bits, detail,
                               sizeof detail) != 0) {
             if (bits > 8 * sizeof packet_bits) {
-                return too_long(bits, request->radio.bitrate);
+                return too_long(request, bits, request->radio.bitrate);
             }
             if (!some_fit) {
-                snprintf(problem, sizeof problem, "packet %zu: %s", packet + 1, detail);
-                return problem;
+                snprintf(request->problem, sizeof request->problem, "packet %zu: %s", packet + 1, detail);
+                return request->problem;
             }
             fprintf(stderr, "ook_send: %s: packet %zu skipped: %s\n", name, packet + 1, detail);
             continue;
@@ -337,7 +340,7 @@ static const char *quantise_packets(const char *name, const struct ook_repetitio
         gap_bits = next_gap_bits;
         ++sent;
         if (offset + bits > 8 * sizeof stream_bits) {
-            return too_long(offset + bits, request->radio.bitrate);
+            return too_long(request, offset + bits, request->radio.bitrate);
         }
         copy_bits(packet_bits, bits, stream_bits, (size_t)offset);
         offset += bits;
@@ -361,16 +364,16 @@ static const char *quantise_packets(const char *name, const struct ook_repetitio
     return NULL;
 }
 
-const char *ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
-                                struct ook_request *request)
+int ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
+                        struct ook_request *request)
 {
     char *text = NULL;
     size_t length = 0;
     bool each_fits = false;
-    const char *wrong = read_file(path, &text, &length);
+    const char *wrong = read_file(path, &text, &length, request);
     if (wrong == NULL && ookframe_pulse_text(text != NULL ? text : "", length, path, &durations,
-                                             problem, sizeof problem) != 0) {
-        wrong = problem;
+                                             request->problem, sizeof request->problem) != 0) {
+        wrong = request->problem;
     }
     free(text);
     const size_t joined = wrong == NULL ? ookframe_join_glitches(&durations, OOKFRAME_GLITCH_US) : 0;
@@ -379,8 +382,8 @@ const char *ook_read_pulse_file(const char *path, const struct ook_repetition *r
                 joined, OOKFRAME_GLITCH_US);
     }
     if (wrong == NULL && durations.packet_count == 0) {
-        snprintf(problem, sizeof problem, "%s holds glitches alone, no packet to send", path);
-        wrong = problem;
+        snprintf(request->problem, sizeof request->problem, "%s holds glitches alone, no packet to send", path);
+        wrong = request->problem;
     }
     if (wrong == NULL) {
         wrong = choose_bitrate(path, request);
@@ -388,5 +391,5 @@ const char *ook_read_pulse_file(const char *path, const struct ook_repetition *r
     if (wrong == NULL) {
         wrong = quantise_packets(path, repetition, request, &each_fits);
     }
-    return wrong;
+    return wrong == NULL ? 0 : -1;
 }

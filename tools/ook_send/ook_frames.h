@@ -4,64 +4,40 @@
 #ifndef OOK_FRAMES_H
 #define OOK_FRAMES_H
 
-#include <stdbool.h>
 #include <stddef.h>
-#include <stdint.h>
 
-enum {
-    ook_frame_bytes = 32,
-    ook_frame_bits = 8 * ook_frame_bytes,
-    ook_max_frames = 64,
-    /* RegBitrate for OOK's 1.2 to 32.768 kbit/s: 32 MHz / rate. */
-    ook_bitrate_register_min = 977,
-    ook_bitrate_register_max = 26667,
-    ook_table_bitrate = 0x1A0B, /* the driver's 4.8 kbit/s */
-    /* The streamed frame's storage: 64 s of bits at 32.768 kbit/s. */
-    ook_stream_capacity = 1 << 18
-};
+#include "ook_request.h"
 
-struct ook_frame {
-    uint8_t bytes[ook_frame_bytes];
-    uint8_t length;
-};
-
-struct ook_request;
-
-/* How a frame is repeated: repeat 0 and gap_us -1 when not given. */
-struct ook_repetition {
-    unsigned repeat;
-    long gap_us;
-    unsigned default_repeat; /* of the form: 10 for the protocols, else 1 */
-};
-
-/* "{N}HEX": N bits (1 to 256) into the request's first frame, *bits = N.
- * Returns NULL, or what is wrong. */
-const char *ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits);
+/* Each returns 0, or -1 with what is wrong in request->problem.
+ *
+ * "{N}HEX": N bits, *bits = N; up to 256 into the request's first frame,
+ * any more into the stream's storage, for ook_stream_fixed_frame. */
+int ook_parse_bit_code(const char *text, struct ook_request *request, size_t *bits);
 
 /* A pulse file ("-w FILE.ook" of rtl_433): each packet its own frame when
  * each fits in 32 bytes and no repeat or gap is given, else one streamed
  * transmission of its packets in turn. */
-const char *ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
-                                struct ook_request *request);
+int ook_read_pulse_file(const char *path, const struct ook_repetition *repetition,
+                        struct ook_request *request);
 
 /* The forms of the options, each one streamed transmission: --protocol N
  * with its pulse length (0: the protocol's) and bits, --flex DECODER with
  * its rows, --raw LIST. */
-const char *ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
-                               const struct ook_repetition *repetition, struct ook_request *request);
-const char *ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
-                           struct ook_request *request);
-const char *ook_raw_frame(const char *list, const struct ook_repetition *repetition,
-                          struct ook_request *request);
+int ook_protocol_frame(unsigned protocol, unsigned pulse_us, unsigned bits, const char *code,
+                       const struct ook_repetition *repetition, struct ook_request *request);
+int ook_flex_frame(const char *decoder, const char *rows, const struct ook_repetition *repetition,
+                   struct ook_request *request);
+int ook_raw_frame(const char *list, const struct ook_repetition *repetition,
+                  struct ook_request *request);
 
 /* count durations built elsewhere (one packet), streamed as --raw's are. */
-const char *ook_durations_frame(const int32_t *us, size_t count, const struct ook_repetition *repetition,
-                                struct ook_request *request);
+int ook_durations_frame(const int32_t *us, size_t count, const struct ook_repetition *repetition,
+                        struct ook_request *request);
 
 /* The HEX or {N}HEX frame of bits bits, already in the request: its count
- * set by --repeat, or streamed instead when the repeat is past 255 or a
- * gap is given. */
-const char *ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
-                                   struct ook_request *request);
+ * set by --repeat, or streamed instead when it is longer than 256 bits,
+ * the repeat is past 255 or a gap is given. */
+int ook_stream_fixed_frame(const struct ook_repetition *repetition, size_t bits,
+                           struct ook_request *request);
 
 #endif

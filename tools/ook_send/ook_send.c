@@ -11,6 +11,7 @@
 #include "ook_args.h"
 #include "ook_transmit.h"
 #include "radio_driver.h"
+#include "radio_signals.h"
 #include "tool_version.h"
 #include "send_client.h"
 
@@ -23,16 +24,16 @@ int main(int argc, char **argv)
         fputs(TOOL_VERSION_LINE("ook_send"), stdout);
         return 0;
     }
-    const char *problem = ook_parse_arguments(argc, argv, &request);
-    if (problem != NULL) {
+    if (ook_parse_arguments(argc, argv, &request) != 0) {
         fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",
-                problem, ook_usage_line);
+                request.problem, ook_usage_line);
         return exit_usage;
     }
     if (request.help) {
         fputs(ook_help, stdout);
         return 0;
     }
+    fputs(request.chosen_bitrate, stderr);
 
     int status = 0;
     if (ook_send_through_service(argc, argv, &status)) {
@@ -43,8 +44,10 @@ int main(int argc, char **argv)
     }
     ook_transmit_catch_signals();
     radio_init();
+    radio_signals_end_if_caught();
     ook_transmit_prepare(&request);
     status = ook_transmit(&request);
+    radio_signals_end_if_caught();
     radio_finished();
     return status;
 }

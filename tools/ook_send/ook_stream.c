@@ -7,12 +7,12 @@
 #include <time.h>
 
 #include "radio_driver.h"
+#include "radio_signals.h"
+#include "rfm69_registers.h"
 
+/* RegFifoThresh's bit 7 stays clear: a packet starts once FifoLevel is
+ * set, more bytes in the FIFO than the threshold. */
 enum {
-    reg_irq_flags2 = 0x28,
-    reg_fifo_thresh = 0x3C, /* bit 7 clear: a packet starts once FifoLevel is set */
-    fifo_not_empty = 0x40,
-    fifo_level = 0x20, /* more bytes in the FIFO than RegFifoThresh's threshold */
     fifo_bytes = 66,
     /* While the stream goes out: a refill of refill_bytes goes in once
      * FifoLevel clears, with at most refill_threshold bytes left, so it
@@ -119,23 +119,29 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
     const size_t prefill = prefill_bytes(total);
     take_bytes(&stream, bytes, prefill);
     /* The chip starts once the whole prefill is in: nothing can run dry in it. */
-    HRF_writereg(reg_fifo_thresh, (uint8_t)(prefill - 1));
+    HRF_writereg(REG_FIFOTHRESH, (uint8_t)(prefill - 1));
     HRF_writefifo_burst(bytes, (uint8_t)prefill);
     const struct air_clock clock = air_clock_start(bitrate_register);
     uint64_t written = prefill;
     if (written < total) {
-        HRF_writereg(reg_fifo_thresh, refill_threshold);
+        HRF_writereg(REG_FIFOTHRESH, refill_threshold);
     }
     while (written < total) {
         take_bytes(&stream, bytes, refill_bytes);
+        if (radio_signals_caught() != 0) {
+            return 2; /* the caller ends the run */
+        }
         sleep_until_sent(&clock, written - refill_threshold);
-        HRF_pollreg(reg_irq_flags2, fifo_level, 0);
-        if ((HRF_readreg(reg_irq_flags2) & fifo_not_empty) == 0) {
+        HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFOLEVEL, 0);
+        if (radio_signals_caught() != 0) {
+            return 2;
+        }
+        if ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFONOTEMPTY) == 0) {
             return fell_behind(written, total);
         }
         HRF_writefifo_burst(bytes, refill_bytes);
         written += refill_bytes;
-        if ((HRF_readreg(reg_irq_flags2) & fifo_level) == 0) {
+        if ((HRF_readreg(REG_IRQFLAGS2) & IRQ2_FIFOLEVEL) == 0) {
             return fell_behind(written, total);
         }
     }
@@ -146,6 +152,6 @@ int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrat
 
 void ook_stream_wait_last_bit(uint16_t bitrate_register)
 {
-    HRF_pollreg(reg_irq_flags2, fifo_not_empty, 0);
+    HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, 0);
     sleep_ns((int64_t)(8000u * (uint32_t)bitrate_register / 32u));
 }

@@ -35,7 +35,8 @@ static inline uint64_t ook_stream_bytes(const struct ook_transmission *transmiss
  * bit has left the chip: 0, or 1 after one line on standard error when the
  * host fell behind and the FIFO ran dry before the end (or may have: the
  * stream stops where that cannot be ruled out); the caller then leaves
- * transmit at once, which cuts what is still in the FIFO. */
+ * transmit at once, which cuts what is still in the FIFO. 2 when a signal
+ * was caught (radio_signals.h): the stream stops at the next refill. */
 int ook_stream_send(const struct ook_transmission *transmission, uint16_t bitrate_register);
 
 /* Waits until the last bit written to the FIFO has left the chip: the FIFO

@@ -52,15 +52,26 @@ static void send_fifo_bytes_alone(void) { HRF_writereg(REG_PACKETCONFIG1, 0x00);
 
 uint16_t ook_transmit_bitrate(const struct ook_request *request)
 {
-    return request->radio.set_bitrate ? request->radio.bitrate : ook_table_bitrate;
+    return ook_bitrate_register(&request->radio);
 }
 
+static void radio_active(int active)
+{
+    if (active) {
+        radio_signals_radio_on();
+    } else {
+        radio_signals_radio_off();
+    }
+}
+
+/* A signal that came meanwhile ends the run before the first byte. */
 static void enter_transmit(const struct ook_radio *radio)
 {
-    radio_signals_keyed = 1;
+    radio_signals_radio_on();
     radio_transmitter(MODULATION_OOK);
     send_fifo_bytes_alone();
     apply_radio_settings(radio);
+    radio_signals_end_if_caught();
 }
 
 /* At once: what is still in the FIFO is cut. */
@@ -70,22 +81,25 @@ static void back_to_standby(const struct ook_radio *radio)
         write_pairs(boost_off, sizeof boost_off / sizeof boost_off[0]);
     }
     radio_standby();
-    radio_signals_keyed = chip_active;
+    radio_active(chip_active);
 }
 
-void ook_transmit_catch_signals(void) { radio_signals_catch(); }
+void ook_transmit_catch_signals(void)
+{
+    radio_signals_catch();
+    radio_signals_host_ends();
+}
 
 void ook_transmit_chip_active(int active)
 {
     chip_active = active;
-    radio_signals_keyed = active;
+    radio_active(active);
 }
 
 void ook_transmit_prepare(const struct ook_request *request)
 {
     const int boost = request->radio.high_power_boost;
-    radio_signals_normal = boost ? boost_off : NULL;
-    radio_signals_normal_count = boost ? sizeof boost_off / sizeof boost_off[0] : 0;
+    radio_signals_normal(boost ? boost_off : NULL, boost ? sizeof boost_off / sizeof boost_off[0] : 0);
 }
 
 /* Each frame COUNT times in one burst of the driver's. */
@@ -94,7 +108,9 @@ static void send_frames(const struct ook_request *request)
     for (size_t frame = 0; frame < request->frame_count; ++frame) {
         enter_transmit(&request->radio);
         radio_transmit(request->frames[frame].bytes, request->frames[frame].length, request->count);
+        radio_signals_end_if_caught();
         ook_stream_wait_last_bit(ook_transmit_bitrate(request));
+        radio_signals_end_if_caught();
         back_to_standby(&request->radio);
     }
 }
@@ -105,6 +121,7 @@ static int send_streamed(const struct ook_transmission *transmission, const stru
 {
     enter_transmit(&request->radio);
     const int status = ook_stream_send(transmission, ook_transmit_bitrate(request));
+    radio_signals_end_if_caught();
     back_to_standby(&request->radio);
     return status;
 }

@@ -13,7 +13,10 @@ extern "C" {
 #endif
 
 /* Every way out that can be caught leaves the chip in standby, the
- * request's registers back to normal (radio_signals.h). Before radio_init. */
+ * request's registers back to normal (radio_signals.h): a signal silences
+ * the chip at once and ends the process at the host's next safe point
+ * (radio_signals_end_if_caught), which the transmit sequence has between
+ * its driver calls. Before radio_init. */
 void ook_transmit_catch_signals(void);
 
 /* The chip is out of standby for another reason (listening, nonzero) or
