@@ -33,6 +33,9 @@ struct ook_request {
     /* The line that says the bit rate chosen for the frame (ook_send's
      * standard error), or empty when it was given or is the table's. */
     char chosen_bitrate[128];
+    /* What the parser found wrong is no fault of the arguments (the Somfy
+     * store could not be kept): ook_send ends with status 1, not 2. */
+    bool store_failed;
 };
 
 extern const char ook_usage_line[];

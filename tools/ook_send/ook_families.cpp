@@ -91,8 +91,9 @@ extern "C" const char *ook_somfy_frame(const char *name, const char *command,
     SomfyRemote remote;
     std::string failure;
     if (!somfy_press(somfy_state_folder(), name, remote, failure)) {
-        fprintf(stderr, "ook_send: %s\n", failure.c_str());
-        exit(1);
+        snprintf(problem, sizeof problem, "%s", failure.c_str());
+        request->store_failed = true;
+        return problem;
     }
     stop_after_store_for_tests();
     const ookframe_somfy fields = somfy_press_fields(remote, code);

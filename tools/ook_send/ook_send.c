@@ -24,6 +24,10 @@ int main(int argc, char **argv)
         return 0;
     }
     const char *problem = ook_parse_arguments(argc, argv, &request);
+    if (problem != NULL && request.store_failed) {
+        fprintf(stderr, "ook_send: %s\n", problem);
+        return 1;
+    }
     if (problem != NULL) {
         fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",
                 problem, ook_usage_line);
