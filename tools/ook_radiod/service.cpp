@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "ook_transmit.h"
+#include "ookframe.h"
 #include "radio_client.h"
 
 namespace {
 
-constexpr size_t max_request = 1 << 22;  // a long pulse file's text
+// The longest pulse file's text, each byte at most 6 in JSON (\u00XX).
+constexpr size_t max_request = 6 * size_t{OOKFRAME_PULSE_TEXT_MAX_BYTES} + (1 << 16);
 constexpr size_t max_backlog = 1 << 22;  // unread replies before a client is dropped
 constexpr int listen_slice_ms = 20;       // the longest a request waits while the chip listens
 
