@@ -53,7 +53,12 @@ bool Service::listen(std::string &problem)
     }
     const struct group *group = getgrnam(options_.group.c_str());
     if (group != nullptr) {
-        (void)chown(path.c_str(), static_cast<uid_t>(-1), group->gr_gid);  // a member may, root may
+        // A member of the group may, root may; anyone else's clients then
+        // need the service's own user.
+        if (chown(path.c_str(), static_cast<uid_t>(-1), group->gr_gid) != 0) {
+            fprintf(stderr, "ook_radiod: cannot give %s to the group %s (%s): only its own user may connect\n",
+                    path.c_str(), options_.group.c_str(), strerror(errno));
+        }
     }
     (void)chmod(path.c_str(), 0660);
     return true;
