@@ -14,8 +14,6 @@
 #include "tool_version.h"
 #include "send_client.h"
 
-enum { exit_usage = 2 };
-
 int main(int argc, char **argv)
 {
     static struct ook_request request;
@@ -23,22 +21,25 @@ int main(int argc, char **argv)
         fputs(TOOL_VERSION_LINE("ook_send"), stdout);
         return 0;
     }
+    int status = 0;
+    /* A Somfy press takes its rolling code where its frame is built: in
+     * the service, when one runs, and not here as well. */
+    if (ook_arguments_name_somfy(argc, argv) && ook_send_through_service(argc, argv, &status)) {
+        return status;
+    }
     const char *problem = ook_parse_arguments(argc, argv, &request);
     if (problem != NULL && request.store_failed) {
         fprintf(stderr, "ook_send: %s\n", problem);
         return 1;
     }
     if (problem != NULL) {
-        fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",
-                problem, ook_usage_line);
-        return exit_usage;
+        return ook_usage_failure(problem);
     }
     if (request.help) {
         fputs(ook_help, stdout);
         return 0;
     }
 
-    int status = 0;
     if (ook_send_through_service(argc, argv, &status)) {
         return status;
     }
