@@ -25,8 +25,15 @@ enum {
     OOKFRAME_BITRATE_REGISTER_MIN = 977,
     OOKFRAME_BITRATE_REGISTER_MAX = 26667,
     OOKFRAME_PROTOCOLS = 12,           /* pulse-length protocols 1 to 12 */
-    OOKFRAME_DURATION_MAX_US = 100000000 /* the longest duration of any form */
+    OOKFRAME_DURATION_MAX_US = 100000000, /* the longest duration of any form */
+    /* The longest pulse file: a minute of a remote's shortest pulses is
+     * far less; what is longer is not a remote's file (or never ends). */
+    OOKFRAME_PULSE_TEXT_MAX_BYTES = 1 << 20
 };
+
+/* OOKFRAME_PULSE_TEXT_MAX_BYTES, for hosts that bind the library without
+ * its header: a reader of a pulse file reads one byte more at most. */
+size_t ookframe_pulse_text_limit(void);
 
 /* A list of durations in packets. us[capacity] and packet_ends[packet_capacity]
  * are the caller's storage; packet_ends may be NULL (the packets are then
@@ -46,8 +53,9 @@ struct ookframe_durations {
  * ";ook N pulses" ... ";end" block a packet, each line "PULSE GAP" in
  * microseconds. Lines end in "\n" or "\r\n" and may be of any length; a
  * NUL byte is refused, and so is text that ends inside a packet (no ";end")
- * or holds no packet. name stands for the file in the messages, which
- * name the line at fault. */
+ * or holds no packet, and so is text longer than
+ * OOKFRAME_PULSE_TEXT_MAX_BYTES. name stands for the file in the messages,
+ * which name the line at fault. */
 int ookframe_pulse_text(const char *text, size_t length, const char *name,
                         struct ookframe_durations *out, char *error, size_t error_size);
 

@@ -137,6 +137,10 @@ extern "C" int ookframe_pulse_text(const char *text, size_t length, const char *
 {
     pulse_reading reading{name, 0, false, 0, 0, out, error, error_size};
     frame_list_start(out);
+    if (length > OOKFRAME_PULSE_TEXT_MAX_BYTES) {
+        return frame_fail(error, error_size, "%s is more than %d bytes: no remote's pulse file is that long",
+                          name, OOKFRAME_PULSE_TEXT_MAX_BYTES);
+    }
     const char *cursor = text;
     line_span line{};
     bool has_nul = false;
@@ -220,3 +224,5 @@ extern "C" size_t ookframe_join_glitches(ookframe_durations *list, uint32_t min_
     list->packet_count = packets ? kept : list->packet_count;
     return joined;
 }
+
+extern "C" size_t ookframe_pulse_text_limit(void) { return OOKFRAME_PULSE_TEXT_MAX_BYTES; }

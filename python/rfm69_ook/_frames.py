@@ -41,6 +41,11 @@ def protocol_durations(code: int, protocol: int, pulse: Optional[int], bits: int
         protocol, code, bits, pulse or 0, out, error, size))
 
 
+def pulse_text_limit() -> int:
+    """The longest pulse file the library takes, in bytes."""
+    return int(ookframe().ookframe_pulse_text_limit())
+
+
 def pulse_text_durations(text: bytes, name: str) -> Tuple[List[int], List[int]]:
     return _durations(lambda out, error, size: ookframe().ookframe_pulse_text(
         text, len(text), name.encode(), out, error, size))

@@ -50,5 +50,7 @@ def ookframe() -> ctypes.CDLL:
             function = getattr(library, name)
             function.argtypes = arguments
             function.restype = ctypes.c_int
+        library.ookframe_pulse_text_limit.argtypes = []
+        library.ookframe_pulse_text_limit.restype = ctypes.c_size_t
         _ookframe = library
     return _ookframe

@@ -57,13 +57,13 @@ def send(arguments: argparse.Namespace) -> None:
 
 
 def receive(arguments: argparse.Namespace) -> None:
-    radio = Radio()
     try:
-        for frame in radio.receive(timeout=arguments.timeout, frames=arguments.frames,
-                                   dio2=compat.dio2_of(arguments.gpio)):
-            if frame.code is not None:
-                pulse = frame.pulse if frame.pulse is not None else frame.data.get("pulse_length")
-                print("%d [pulselength %s, protocol %d]" % (frame.code, pulse, frame.protocol), flush=True)
+        with Radio() as radio:
+            for frame in radio.receive(timeout=arguments.timeout, frames=arguments.frames,
+                                       dio2=compat.dio2_of(arguments.gpio)):
+                if frame.code is not None:
+                    pulse = frame.pulse if frame.pulse is not None else frame.data.get("pulse_length")
+                    print("%d [pulselength %s, protocol %d]" % (frame.code, pulse, frame.protocol), flush=True)
     except KeyboardInterrupt:
         pass  # Ctrl-C is how a listening run ends: the receiver is in standby
 

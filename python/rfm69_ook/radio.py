@@ -11,6 +11,7 @@ import json
 import os
 import shlex
 import shutil
+import stat
 import subprocess
 import tempfile
 import time
@@ -80,6 +81,17 @@ def _failure(status: int, stderr: str, program: str) -> Exception:
     if status < 0:
         return RadioError("%s ended by signal %d" % (program, -status), status)
     return RadioError(message, status)
+
+
+def _read_pulse_file(path: str) -> bytes:
+    """A regular file's bytes, one past the frame library's bound at most
+    (it refuses what is longer); opened without waiting for a FIFO's writer."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY)
+    with os.fdopen(descriptor, "rb") as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise ValueError("cannot read %s: not a regular file" % path)
+        os.set_blocking(descriptor, True)
+        return file.read(_frames.pulse_text_limit() + 1)
 
 
 def _check_count(name: str, value: int, high: int) -> None:
@@ -244,8 +256,7 @@ class Radio:
         """(the pulse file's text, its name for messages, ending in .ook)."""
         if isinstance(pulses, str) and "\n" not in pulses or isinstance(pulses, os.PathLike):
             path = os.fspath(pulses)
-            with open(path, "rb") as file:
-                return file.read(), path if path.endswith(".ook") else path + ".ook"
+            return _read_pulse_file(path), path if path.endswith(".ook") else path + ".ook"
         return (pulses if isinstance(pulses, bytes) else pulses.encode()), "pulse-text.ook"
 
     def _send(self, args: List[str], **members: Any) -> None:

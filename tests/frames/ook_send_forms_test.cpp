@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "ook_args.h"
+#include "ookframe.h"
 }
 
 namespace {
@@ -232,6 +233,16 @@ TEST_F(PulseFiles, RefusalsNameThePacket)
     for (const auto &[words, problem] : cases) {
         EXPECT_EQ(parse(words).problem, problem);
     }
+}
+
+TEST_F(PulseFiles, ReadToTheLibrarysBoundAndNoFurther)
+{
+    // A comment line pads the file to the bound, then one byte past it.
+    const std::string packet = pulse_text({{{500, 500}, {500, 3500}}});
+    const auto padded = [&](size_t bytes) { return packet + ";" + std::string(bytes - packet.size() - 2, 'x') + "\n"; };
+    EXPECT_EQ(parse({write(padded(OOKFRAME_PULSE_TEXT_MAX_BYTES))}).problem, "");
+    const std::string over = write(padded(OOKFRAME_PULSE_TEXT_MAX_BYTES + 1));
+    EXPECT_EQ(parse({over}).problem, over + " is more than 1048576 bytes: no remote's pulse file is that long");
 }
 
 TEST(Forms, Refusals)

@@ -53,16 +53,22 @@ class FamiliesHeard(AirRun):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(state, "somfy-remotes")) as store:
             address = int(store.read().splitlines()[1].split()[1], 16)
+        # The press's repeats follow within the adaptive reset gap: one frame,
+        # named by its first Somfy frame.
         for level, noise in CONDITIONS:
             with self.subTest(level=level, noise=noise):
                 frames = self.heard(air, ["--frequency", "433.42"], level, noise, 4)
                 named = [(f["family"], f["address"], f["command"], f["counter"], f["repeat"])
                          for f in frames if "family" in f]
-                self.assertEqual(named, [("somfy-rts", address, "my-down", 1, False)] +
-                                 [("somfy-rts", address, "my-down", 1, True)] * 2)
-        # Tuned to 433.92 MHz the receiver does not hear it as Somfy.
-        frames = self.heard(air, [], "-60", "-100", 4)
-        self.assertEqual([f for f in frames if "family" in f], [])
+                self.assertEqual(named, [("somfy-rts", address, "my-down", 1, False)])
+                self.assertEqual(len(frames), 1, frames)
+        # 500 kHz off the carrier of 433.92 MHz: the channel filter keeps a
+        # remote 20 dB over the noise out at the default 200 kHz, and a strong
+        # one out at 100 kHz.
+        for level, bandwidth in (("-80", []), ("-60", ["--bandwidth", "100"])):
+            with self.subTest(level=level, bandwidth=bandwidth):
+                frames = self.heard(air, bandwidth, level, "-100", 4)
+                self.assertEqual([f for f in frames if "family" in f], [])
 
     def test_a_switch_is_named_with_its_fields_at_433_92_mhz(self):
         cases = [(0x1234567, 5, True, False), (0x3FFFFFF, 0, False, True), (0x0000001, 15, True, False)]

@@ -203,6 +203,15 @@ class SendForms(ServiceRun):
         self.assertEqual((writes["RegPaLevel"], writes["RegBitrateMsb"], writes["RegFrfMsb"]),
                          (0x9F, 0x1A, 0x6C))
 
+    def test_a_somfy_press_through_the_service_takes_one_rolling_code(self):
+        state = os.path.join(self.folder.name, "state")
+        self.start_service(RFM69_OOK_STATE_DIR=state)
+        for press in range(1, 3):
+            result = self.client(["--somfy", "blind", "--command", "up"], RFM69_OOK_STATE_DIR=state)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(os.path.join(state, "somfy-remotes")) as store:
+                self.assertEqual(store.read().splitlines()[1].split()[2], str(press))
+
 
 class TwoClients(ServiceRun):
     def test_frames_of_two_clients_each_whole_and_in_order(self):

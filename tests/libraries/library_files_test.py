@@ -32,7 +32,7 @@ RADIO_FUNCTIONS = {
 }
 RADIO_DATA = {"radioConfig": (20, True), "radio_data": (2, True), "gpio_sim": (1, False)}
 FRAMES_FUNCTIONS = {
-    "ookframe_pulse_text", "ookframe_bit_code", "ookframe_parse_code", "ookframe_protocol",
+    "ookframe_pulse_text", "ookframe_pulse_text_limit", "ookframe_bit_code", "ookframe_parse_code", "ookframe_protocol",
     "ookframe_flex", "ookframe_raw", "ookframe_join_glitches", "ookframe_choose_bitrate", "ookframe_quantise",
     "ookframe_modulation_name", "ookframe_guess_modulation", "ookframe_match_protocol",
     "ookframe_somfy_command_name", "ookframe_somfy_command_of", "ookframe_somfy_press",

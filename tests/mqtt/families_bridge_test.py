@@ -13,6 +13,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_test import BRIDGE, RTL_433, STREAMING, BridgeCase  # noqa: E402
 
 PREFIX = "rfm69ook/house"
+DEVICE_ID = "rfm69ook_house"
+VERSION = "1.0.0"
 
 
 NEEDS_AIR = unittest.skipUnless(RTL_433 and STREAMING, "needs rtl_433 and ook_send's streamed frames")
@@ -46,6 +48,15 @@ class FamilyEntities(BridgeCase):
                   "learn": "homeassistant/button/rfm69ook_house_self_learning_lamp_learn/config"}
         watcher.wait(lambda: all(watcher.on(topic) for topic in topics.values()))
         configs = {kind: json.loads(watcher.on(topic)[0]) for kind, topic in topics.items()}
+        # The bridge's device, origin and availability, as its other entities have them.
+        device = {"identifiers": [DEVICE_ID], "name": "RFM69 OOK bridge " + PREFIX,
+                  "model": "RFM69 433 MHz OOK bridge (ook_mqtt)", "manufacturer": "rfm69-ook", "sw_version": VERSION}
+        for kind, config in configs.items():
+            with self.subTest(kind=kind):
+                self.assertEqual((config["device"], config["origin"]), (device, {"name": "rfm69-ook",
+                                                                                 "sw_version": VERSION}))
+                self.assertEqual((config["availability_topic"], config["payload_available"],
+                                  config["payload_not_available"]), (PREFIX + "/status", "online", "offline"))
         self.assertEqual({k: configs["cover"][k] for k in ("name", "command_topic", "payload_open", "payload_close",
                                                            "payload_stop", "availability_topic")},
                          {"name": "terrace", "command_topic": PREFIX + "/somfy/terrace/set", "payload_open": "OPEN",
@@ -57,6 +68,30 @@ class FamilyEntities(BridgeCase):
         self.assertEqual((configs["learn"]["command_topic"], configs["learn"]["payload_press"]),
                          (PREFIX + "/self_learning/lamp/learn", "PRESS"))
         self.assertEqual(len({c["unique_id"] for c in configs.values()}), 4)
+        # Retained, and announced again when Home Assistant comes online.
+        late = self.client("homeassistant/cover/+/config")
+        late.wait(lambda: late.on(topics["cover"]))
+        assistant = self.client()
+        assistant.publish("homeassistant/status", "online")
+        late.wait(lambda: len(late.on(topics["cover"])) == 2)
+
+    def test_entities_removed_from_the_settings_are_cleared(self):
+        first = self.bridge(PREFIX, ["--config", self.config])
+        watcher = self.client("homeassistant/#")
+        self.online(PREFIX)
+        kept = "homeassistant/switch/rfm69ook_house_self_learning_lamp/config"
+        cleared = ["homeassistant/cover/rfm69ook_house_somfy_terrace/config",
+                   "homeassistant/button/rfm69ook_house_somfy_terrace_prog/config",
+                   "homeassistant/switch/rfm69ook_house_self_learning_all_lights/config",
+                   "homeassistant/button/rfm69ook_house_self_learning_all_lights_learn/config"]
+        watcher.wait(lambda: all(watcher.on(topic) for topic in cleared + [kept]))
+        first.stop()
+        with open(self.config, "w") as conf:
+            conf.write("self_learning.lamp = 0x1234567 5\n")
+        second = self.bridge(PREFIX, ["--config", self.config])
+        watcher.wait(lambda: all(b"" in watcher.on(topic) for topic in cleared))
+        self.assertIsNone(second.process.poll())
+        self.assertNotIn(b"", watcher.on(kept))
 
     @NEEDS_AIR
     def test_cover_commands_go_on_air_at_433_42_mhz_with_rising_codes(self):
@@ -64,7 +99,8 @@ class FamilyEntities(BridgeCase):
         bridge = self.bridge(PREFIX, ["--config", self.config], iq=True)
         self.online(bridge.prefix)
         sender = self.client()
-        for topic, payload in (("set", "OPEN"), ("set", "STOP"), ("set", "CLOSE"), ("prog", "PRESS"),
+        # Payloads in any case.
+        for topic, payload in (("set", "open"), ("set", "Stop"), ("set", "CLOSE"), ("prog", "press"),
                                ("set", "UP"), ("prog", "OPEN")):
             sender.publish(PREFIX + "/somfy/terrace/" + topic, payload)
         sender.publish(PREFIX + "/somfy/garage/set", "OPEN")
@@ -87,8 +123,8 @@ class FamilyEntities(BridgeCase):
         bridge = self.bridge(PREFIX, ["--config", self.config], iq=True)
         self.online(bridge.prefix)
         sender = self.client()
-        sender.publish(PREFIX + "/self_learning/lamp/learn", "PRESS")
-        sender.publish(PREFIX + "/self_learning/lamp/set", "OFF")
+        sender.publish(PREFIX + "/self_learning/lamp/learn", "Press")
+        sender.publish(PREFIX + "/self_learning/lamp/set", "off")
         sender.publish(PREFIX + "/self_learning/all_lights/set", "OFF")
         bridge.wait_runs(3)
         expected = [(5, "No", "On"), (5, "No", "Off"), (0, "Yes", "Off")]

@@ -75,9 +75,15 @@ CONTENTS = {
                        | {f"usr/share/doc/rfm69-ook-tools/{name}" for name in ("README.md",
                           "docs/simulated-board.md", "docs/receiving.md", "docs/bus-speed.md")},
     "python3-rfm69-ook": {f"{PYTHON_PACKAGE}/{name}" for name in (
-        "__init__.py", "__main__.py", "_frames.py", "_native.py", "_worker.py", "cli.py", "compat.py", "py.typed",
-        "radio.py")},
+        "__init__.py", "__main__.py", "_families.py", "_frames.py", "_native.py", "_service.py", "cli.py",
+        "compat.py", "py.typed", "radio.py")},
 }
+# Built with the tools: the radio service, its unit and its manual page.
+RADIOD_PACKAGE = "rfm69-ook-radiod"
+if os.path.exists(os.path.join(BUILD, "tools", "ook_radiod")):
+    CONTENTS[RADIOD_PACKAGE] = {"usr/bin/ook_radiod", "usr/share/man/man1/ook_radiod.1.gz",
+                                "usr/lib/systemd/system/ook_radiod.service",
+                                f"usr/lib/sysusers.d/{RADIOD_PACKAGE}.conf"}
 # Built where libmosquitto and cJSON are found.
 MQTT_PACKAGE = "rfm69-ook-mqtt"
 if os.path.exists(os.path.join(BUILD, "tools", "ook_mqtt")):
@@ -190,6 +196,8 @@ class Packages(unittest.TestCase):
         environment = dict(os.environ, SIMBOARD_REPORT_JSON=report,
                            RFM69_OOK_RADIO_DRIVER=root_path(LIBDIR, "libradio_driver.so.1"),
                            RFM69_OOK_OOKFRAME=root_path(LIBDIR, "libookframe.so.1"),
+                           RFM69_OOK_RADIOD=root_path("usr", "bin", "ook_radiod"),
+                           LD_LIBRARY_PATH=root_path(LIBDIR),
                            RFM69_OOK_LAUNCHER=shlex.quote(root_path(LIBDIR, "rfm69-ook", "simboard-run")))
         # The unpacked folder goes on the path by itself: PYTHONPATH would
         # split a checkout whose path holds a colon.
@@ -259,10 +267,13 @@ class BridgePackage(unittest.TestCase):
         result = dpkg_root(root, host_groups)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         groups, users = entries(os.path.join(root, "etc/group")), entries(os.path.join(root, "etc/passwd"))
-        self.assertIn("ook_mqtt", groups["gpio"][3].split(","))
-        self.assertEqual(users["ook_mqtt"][3], groups["ook_mqtt"][2])  # its own primary group
-        self.assertEqual(users["ook_mqtt"][5], "/nonexistent")
-        self.assertLess(int(users["ook_mqtt"][2]), 1000)  # a system user
+        # The bridge's user, and the radio service's that its unit runs as.
+        for user in ["ook_mqtt"] + (["ook_radiod"] if RADIOD_PACKAGE in CONTENTS else []):
+            with self.subTest(user=user):
+                self.assertIn(user, groups["gpio"][3].split(","))
+                self.assertEqual(users[user][3], groups[user][2])  # its own primary group
+                self.assertEqual(users[user][5], "/nonexistent")
+                self.assertLess(int(users[user][2]), 1000)  # a system user
 
     def test_install_keeps_a_gpio_group_the_system_has(self):
         host_groups = "".join(line for line in open("/etc/group") if not line.startswith("gpio:"))
@@ -270,7 +281,8 @@ class BridgePackage(unittest.TestCase):
         result = dpkg_root(root, host_groups + "gpio:x:997:pi\n")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         gpio = entries(os.path.join(root, "etc/group"))["gpio"]
-        self.assertEqual((gpio[2], sorted(gpio[3].split(","))), ("997", ["ook_mqtt", "pi"]))
+        members = ["ook_mqtt", "pi"] + (["ook_radiod"] if RADIOD_PACKAGE in CONTENTS else [])
+        self.assertEqual((gpio[2], sorted(gpio[3].split(","))), ("997", sorted(members)))
 
     def test_udev_rules_give_the_gpio_devices_to_the_group(self):
         with open(root_path(f"usr/lib/udev/rules.d/60-{MQTT_PACKAGE}-gpio.rules")) as rules:
@@ -279,7 +291,7 @@ class BridgePackage(unittest.TestCase):
             line = next((line for line in text.splitlines() if device in line), "")
             self.assertIn('GROUP="gpio", MODE="0660"', line, device)
 
-    def test_systemd_analyze_verifies_the_unit_as_installed(self):
+    def test_systemd_analyze_verifies_the_units_as_installed(self):
         # The root stands for the system: systemd's own units from the build
         # machine, the packages' files on them; man finds the root's pages.
         root = os.path.join(SCRATCH, "systemd-root")
@@ -287,7 +299,8 @@ class BridgePackage(unittest.TestCase):
         shutil.copytree("/usr/lib/systemd/system", os.path.join(root, "usr/lib/systemd/system"), symlinks=True)
         for package in CONTENTS:
             run(["dpkg-deb", "-x", deb_path(package), root])
-        result = subprocess.run(["systemd-analyze", "verify", "--root=" + root, "ook_mqtt.service"],
+        units = ["ook_mqtt.service"] + (["ook_radiod.service"] if RADIOD_PACKAGE in CONTENTS else [])
+        result = subprocess.run(["systemd-analyze", "verify", "--root=" + root] + units,
                                 env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")),
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))

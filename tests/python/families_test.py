@@ -11,6 +11,8 @@ from rfm69_ook_test import PackageRun, rtl_433  # noqa: E402
 
 
 class FamilyPresses(PackageRun):
+    maxDiff = None
+
     def recordings(self):
         # The worker's board run and each ook_send's share the path: the later ones are PATH.PID.
         return sorted(glob.glob(glob.escape(self.iq_path) + "*"), key=os.path.getmtime)
@@ -61,20 +63,21 @@ class FamilyPresses(PackageRun):
                         eval(call)
                     except (ValueError, RadioError) as error:
                         print(type(error).__name__, error, getattr(error, "status", None))
+                radio.send_switch(1, 0, 'on')  # the radio outlives a store it could not keep
+                print("sent after")
             """, RFM69_OOK_STATE_DIR=state)
         store = os.path.join(state, "somfy-remotes")
         self.assertEqual(result.stdout.decode().splitlines(), [
             "ValueError a Somfy command is up, down, my, prog, my-up, my-down, up-down, sun-flag or flag None",
             "ValueError frames must be a whole number from 1 to 256, not 0 None",
-            "ValueError ook_send: --somfy takes a remote's name of 1 to 64 letters, digits, '.', '_' or '-', "
-            "e.g. --somfy living-room", "usage: ook_send [OPTIONS] PAYLOAD [COUNT]",
-            "Try 'ook_send --help' for the options and examples. None",
+            "ValueError --somfy takes a remote's name of 1 to 64 letters, digits, '.', '_' or '-', "
+            "e.g. --somfy living-room None",
             "ValueError address must be a whole number from 0 to 67108863, not 67108864 None",
             "ValueError unit must be a whole number from 0 to 15, not 16 None",
             "ValueError level must be a whole number from 0 to 15, not 16 None",
             "ValueError command must be on, off or dim, not 'toggle' None",
-            "RadioError ook_send: the Somfy store %s is corrupt (its first line is not the store's); it is left "
-            "as it is: restore it, or move it away to start anew 1" % store])
+            "RadioError the Somfy store %s is corrupt (its first line is not the store's); it is left "
+            "as it is: restore it, or move it away to start anew None" % store, "sent after"])
 
 
 if __name__ == "__main__":

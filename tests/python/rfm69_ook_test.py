@@ -150,6 +150,30 @@ class Sending(PackageRun):
         self.run_ok("import pathlib\nwith Radio() as radio:\n    radio.send_pulses(pathlib.Path(%r))\n" % path)
         self.assertEqual(self.report_json()["air"]["hex"], "a000")
 
+    def test_pulse_files_are_read_to_the_frame_library_bound_and_no_further(self):
+        # A file of exactly the bound is sent; one byte more, a device or a
+        # FIFO without a writer is one line and nothing on air.
+        limit = 1 << 20
+        packet = ";ook 2 pulses\n500 500\n500 3500\n;end\n"
+        at_limit = os.path.join(self.folder.name, "long.ook")
+        with open(at_limit, "w") as file:
+            file.write(packet + ";" + "x" * (limit - len(packet) - 2) + "\n")
+        over = os.path.join(self.folder.name, "over.ook")
+        with open(over, "w") as file:
+            file.write(packet + ";" + "x" * (limit - len(packet) - 1) + "\n")
+        fifo = os.path.join(self.folder.name, "fifo.ook")
+        os.mkfifo(fifo)
+        self.run_ok("with Radio() as radio:\n    radio.send_pulses(%r)\n" % at_limit)
+        self.assertEqual(self.report_json()["air"]["hex"], "a000")
+        os.unlink(self.json_path)
+        program = "for path in %r:\n    try:\n        Radio().send_pulses(path)\n" \
+                  "    except ValueError as error:\n        print(error)\n" % [over, "/dev/zero", fifo]
+        result = self.run_ok(program)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "%s is more than %d bytes: no remote's pulse file is that long" % (over, limit),
+            "cannot read /dev/zero: not a regular file", "cannot read %s: not a regular file" % fifo])
+        self.assertFalse(os.path.exists(self.json_path))
+
     def test_bad_arguments_are_refused_before_the_radio_is_used(self):
         # The radio is never opened: a check that came after the call would
         # raise RadioError ("not open") instead.

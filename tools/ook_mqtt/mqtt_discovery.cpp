@@ -1,6 +1,8 @@
 // Discovery configs, with the keys of Home Assistant's MQTT discovery.
 #include "mqtt_discovery.h"
 
+#include "mqtt_families.h"
+
 #include <cjson/cJSON.h>
 
 #include <algorithm>
@@ -153,6 +155,33 @@ std::string announce_remote_button(const Context &context, const mqtt_remote_but
     return publish_config(context, config_topic(context.settings, "device_automation", id), config);
 }
 
+std::vector<std::string> announce_family(const Context &context, const char *family, const char *name)
+{
+    const bool somfy = strcmp(family, "somfy") == 0;
+    const std::string id = device_id(context.settings) + "_" + family + "_" + name;
+    const std::string base = std::string(context.settings.prefix) + "/" + family + "/" + name;
+    cJSON *config = entity(context, name, id);
+    cJSON_AddStringToObject(config, "command_topic", (base + "/set").c_str());
+    if (somfy) {  // stop is the My button
+        cJSON_AddStringToObject(config, "payload_open", "OPEN");
+        cJSON_AddStringToObject(config, "payload_close", "CLOSE");
+        cJSON_AddStringToObject(config, "payload_stop", "STOP");
+    } else {
+        cJSON_AddStringToObject(config, "payload_on", "ON");
+        cJSON_AddStringToObject(config, "payload_off", "OFF");
+    }
+    cJSON_AddBoolToObject(config, "optimistic", true);
+    std::vector<std::string> topics{publish_config(context, config_topic(context.settings, somfy ? "cover" : "switch", id),
+                                                   config)};
+    const char *action = somfy ? "prog" : "learn";
+    const std::string button_id = id + "_" + action;
+    config = entity(context, (std::string(name) + " " + action).c_str(), button_id);
+    cJSON_AddStringToObject(config, "command_topic", (base + "/" + action).c_str());
+    cJSON_AddStringToObject(config, "payload_press", "PRESS");
+    topics.push_back(publish_config(context, config_topic(context.settings, "button", button_id), config));
+    return topics;
+}
+
 std::vector<std::string> announce_all(const Context &context)
 {
     const mqtt_settings &settings = context.settings;
@@ -165,6 +194,13 @@ std::vector<std::string> announce_all(const Context &context)
     }
     for (size_t index = 0; index < settings.remote_button_count; ++index) {
         announced.push_back(announce_remote_button(context, settings.remote_buttons[index]));
+    }
+    for (size_t index = 0; index < mqtt_families_count(); ++index) {
+        const char *family = nullptr;
+        const char *name = mqtt_families_entity(index, &family);
+        for (std::string &topic : announce_family(context, family, name)) {
+            announced.push_back(std::move(topic));
+        }
     }
     return announced;
 }

@@ -27,6 +27,9 @@ std::string device_id(const mqtt_settings &settings);
 std::string announce_switch(const Context &context, const mqtt_switch &named);
 std::string announce_button(const Context &context, const mqtt_button &named);
 std::string announce_remote_button(const Context &context, const mqtt_remote_button &button);
+// A family entity (a Somfy cover, or a self-learning switch) of that name,
+// and its button (prog, or learn): both config topics.
+std::vector<std::string> announce_family(const Context &context, const char *family, const char *name);
 
 // Every entity of the settings; the config topics announced.
 std::vector<std::string> announce_all(const Context &context);

@@ -6,8 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <cjson/cJSON.h>
+#include <strings.h>
 
 #include <initializer_list>
 #include <string>
@@ -63,57 +62,11 @@ const char *set_switch(const std::string &name, const char *value)
     return nullptr;
 }
 
-std::string object_id(const char *prefix, const std::string &name, const char *kind)
+// The payload is word, in any case (as Home Assistant's and the users' own
+// payloads come).
+bool payload_is(const std::string &payload, const char *word)
 {
-    std::string id = std::string(prefix) + "_" + kind + "_" + name;
-    for (char &c : id) {
-        c = strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-", c) != nullptr ? c : '_';
-    }
-    return id;
-}
-
-void announce(struct mosquitto *client, const std::string &topic, cJSON *config, const char *status_topic)
-{
-    cJSON_AddStringToObject(config, "availability_topic", status_topic);
-    cJSON_AddStringToObject(config, "payload_available", "online");
-    cJSON_AddStringToObject(config, "payload_not_available", "offline");
-    char *text = cJSON_PrintUnformatted(config);
-    if (text != nullptr) {
-        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(strlen(text)), text, 1, true);
-    }
-    free(text);
-    cJSON_Delete(config);
-}
-
-// The entity's config: name, unique_id, command_topic.
-cJSON *entity(const std::string &name, const std::string &id, const std::string &command_topic)
-{
-    cJSON *config = cJSON_CreateObject();
-    cJSON_AddStringToObject(config, "name", name.c_str());
-    cJSON_AddStringToObject(config, "unique_id", id.c_str());
-    cJSON_AddStringToObject(config, "command_topic", command_topic.c_str());
-    return config;
-}
-
-struct Payload {
-    const char *key, *value;
-};
-
-// The entity (component cover or switch, commanded on BASE/set) and its
-// button (commanded on BASE/ACTION with PRESS).
-void announce_pair(struct mosquitto *client, const char *discovery, const char *status, const char *component,
-                   const std::string &name, const std::string &id, const std::string &base,
-                   std::initializer_list<Payload> payloads, const char *action)
-{
-    cJSON *config = entity(name, id, base + "/set");
-    for (const Payload &payload : payloads) {
-        cJSON_AddStringToObject(config, payload.key, payload.value);
-    }
-    cJSON_AddBoolToObject(config, "optimistic", true);
-    announce(client, std::string(discovery) + "/" + component + "/" + id + "/config", config, status);
-    config = entity(name + " " + action, id + "_" + action, base + "/" + action);
-    cJSON_AddStringToObject(config, "payload_press", "PRESS");
-    announce(client, std::string(discovery) + "/button/" + id + "_" + action + "/config", config, status);
+    return payload.size() == strlen(word) && strncasecmp(payload.c_str(), word, payload.size()) == 0;
 }
 
 // "PREFIX/FAMILY/NAME/ACTION": the name and the action, when the topic is so.
@@ -162,12 +115,12 @@ int somfy_command(const std::string &name, const std::string &action, const std:
     for (const Cover &known : covers) {
         cover = known.name == name ? &known : cover;
     }
-    const unsigned code = action == "prog" && payload == "PRESS" ? OOKFRAME_SOMFY_PROG
-                          : action != "set"                     ? 0
-                          : payload == "OPEN"                   ? OOKFRAME_SOMFY_UP
-                          : payload == "CLOSE"                  ? OOKFRAME_SOMFY_DOWN
-                          : payload == "STOP"                   ? OOKFRAME_SOMFY_MY
-                                                                : 0;
+    const unsigned code = action == "prog" && payload_is(payload, "PRESS") ? OOKFRAME_SOMFY_PROG
+                          : action != "set"                               ? 0
+                          : payload_is(payload, "OPEN")                   ? OOKFRAME_SOMFY_UP
+                          : payload_is(payload, "CLOSE")                  ? OOKFRAME_SOMFY_DOWN
+                          : payload_is(payload, "STOP")                   ? OOKFRAME_SOMFY_MY
+                                                                          : 0;
     if (cover == nullptr) {
         return fail(what, what_size, "no Somfy cover of that name");
     }
@@ -200,12 +153,13 @@ int switch_command(const std::string &name, const std::string &action, const std
         return fail(what, what_size, "no self-learning switch of that name");
     }
     ookframe_switch fields = light->fields;
-    const bool learn = action == "learn" && payload == "PRESS";
-    if (!learn && !(action == "set" && (payload == "ON" || payload == "OFF"))) {
+    const bool learn = action == "learn" && payload_is(payload, "PRESS");
+    const bool on = payload_is(payload, "ON");
+    if (!learn && !(action == "set" && (on || payload_is(payload, "OFF")))) {
         return fail(what, what_size, "a self-learning switch takes ON or OFF on set, PRESS on learn");
     }
     // Learning is an "on" from the address and unit the receiver is to know.
-    fields.on = learn || payload == "ON" ? 1 : 0;
+    fields.on = learn || on ? 1 : 0;
     static int32_t us[press_capacity];
     ookframe_durations press = {us, press_capacity, 0, nullptr, 0, 0};
     if (ookframe_switch_press(&fields, switch_frames, &press, what, what_size) != 0) {
@@ -250,24 +204,24 @@ extern "C" const char *mqtt_families_setting(const char *key, const char *value)
     return nullptr;
 }
 
-extern "C" void mqtt_families_connect(struct mosquitto *client, const char *prefix, const char *discovery_prefix,
-                                      const char *status_topic)
+extern "C" void mqtt_families_subscribe(struct mosquitto *client, const char *prefix)
 {
     for (const char *family : {"somfy", "self_learning"}) {
         const std::string topics = std::string(prefix) + "/" + family + "/+/+";
         mosquitto_subscribe(client, nullptr, topics.c_str(), 1);
     }
-    for (const Cover &cover : covers) {
-        announce_pair(client, discovery_prefix, status_topic, "cover", cover.name,
-                      object_id(prefix, cover.name, "somfy"), std::string(prefix) + "/somfy/" + cover.name,
-                      {{"payload_open", "OPEN"}, {"payload_close", "CLOSE"}, {"payload_stop", "STOP"}}, "prog");
+}
+
+extern "C" size_t mqtt_families_count(void) { return covers.size() + switches.size(); }
+
+extern "C" const char *mqtt_families_entity(size_t index, const char **family)
+{
+    if (index < covers.size()) {
+        *family = "somfy";
+        return covers[index].name.c_str();
     }
-    for (const Switch &light : switches) {
-        announce_pair(client, discovery_prefix, status_topic, "switch", light.name,
-                      object_id(prefix, light.name, "self_learning"),
-                      std::string(prefix) + "/self_learning/" + light.name,
-                      {{"payload_on", "ON"}, {"payload_off", "OFF"}}, "learn");
-    }
+    *family = "self_learning";
+    return switches[index - covers.size()].name.c_str();
 }
 
 extern "C" int mqtt_families_command(const char *prefix, const char *topic, const char *payload, size_t length,

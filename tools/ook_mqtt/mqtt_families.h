@@ -19,12 +19,16 @@ extern "C" {
  * 0 to 15 or all). NULL, or what is wrong in one line. */
 const char *mqtt_families_setting(const char *key, const char *value);
 
-/* Subscribes to the entities' command topics and publishes their retained
- * discovery configs. */
-void mqtt_families_connect(struct mosquitto *client, const char *prefix, const char *discovery_prefix,
-                           const char *status_topic);
+/* Subscribes to the entities' command topics. */
+void mqtt_families_subscribe(struct mosquitto *client, const char *prefix);
 
-/* A message on topic: 0 when it is no entity's; 1 with the command to queue
+/* The entities of the settings, for their discovery configs: how many, and
+ * each one's name, with its family ("somfy" or "self_learning", as in its
+ * topics PREFIX/FAMILY/NAME/...). */
+size_t mqtt_families_count(void);
+const char *mqtt_families_entity(size_t index, const char **family);
+
+/* A message on topic (payloads in any case): 0 when it is no entity's; 1 with the command to queue
  * (a Somfy press has taken its rolling code from the store); -1 with what
  * is wrong. */
 int mqtt_families_command(const char *prefix, const char *topic, const char *payload, size_t length,

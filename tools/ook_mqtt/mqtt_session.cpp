@@ -79,8 +79,7 @@ void on_connect(mosquitto *, void *, int reason)
     }
     publish(topics.status, "online", true);
     announce();
-    mqtt_families_connect(client, session_settings->prefix, session_settings->discovery_prefix,
-                          topics.status.c_str());
+    mqtt_families_subscribe(client, session_settings->prefix);
     // The retained configs come back: those of entities no longer in the
     // settings are cleared.
     subscribe(topics.discovery_configs);

@@ -109,7 +109,7 @@ bool SendJob::write_pulse_text(const json::Value &message, std::string &error)
 
 // ook_send's arguments into the request; a pulse file comes as its text,
 // never as a path the service would read.
-bool SendJob::parse(const json::Value &message, std::string &error)
+bool SendJob::parse(const json::Value &message, std::string &error, const char *&reason)
 {
     const json::Value *args = message.get("args");
     if (args == nullptr || !args->is(json::Value::Kind::array) || args->items.empty() ||
@@ -152,6 +152,7 @@ bool SendJob::parse(const json::Value &message, std::string &error)
     }
     if (wrong != nullptr) {
         error = wrong;
+        reason = request.store_failed ? "store" : "request";
         replace_all(error, pulse_path_, pulse_name_);
         return false;
     }
@@ -165,7 +166,7 @@ bool SendJob::parse(const json::Value &message, std::string &error)
 SendOutcome SendJob::run(const json::Value &message)
 {
     SendOutcome outcome;
-    if (!parse(message, outcome.error)) {
+    if (!parse(message, outcome.error, outcome.reason)) {
         return outcome;
     }
     const json::Value *asked = message.get("max_air_s");

@@ -19,7 +19,8 @@ struct SendOutcome {
     bool ok = false;
     std::string error;
     // Why it was refused: "request" (the request or its arguments),
-    // "air_time", "duty_cycle", or "air" (the transmission failed).
+    // "store" (the Somfy store could not be kept), "air_time",
+    // "duty_cycle", or "air" (the transmission failed).
     const char *reason = "request";
     std::string members;  // the reply's members after "ok", when sent
 };
@@ -34,7 +35,7 @@ class SendJob {
     std::string budget_status();
 
    private:
-    bool parse(const json::Value &request, std::string &error);
+    bool parse(const json::Value &request, std::string &error, const char *&reason);
     bool write_pulse_text(const json::Value &request, std::string &error);
     std::string folder_;
     std::string pulse_name_;

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "ook_transmit.h"
+#include "ookframe.h"
 #include "radio_client.h"
 #include "radio_signals.h"
 
 namespace {
 
-constexpr size_t max_request = 1 << 22;  // a long pulse file's text
+// The longest pulse file's text, each byte at most 6 in JSON (\u00XX).
+constexpr size_t max_request = 6 * size_t{OOKFRAME_PULSE_TEXT_MAX_BYTES} + (1 << 16);
 constexpr size_t max_backlog = 1 << 22;  // unread replies before a client is dropped
 constexpr int listen_slice_ms = 20;       // the longest a request waits while the chip listens
 
@@ -53,7 +55,12 @@ bool Service::listen(std::string &problem)
     }
     const struct group *group = getgrnam(options_.group.c_str());
     if (group != nullptr) {
-        (void)chown(path.c_str(), static_cast<uid_t>(-1), group->gr_gid);  // a member may, root may
+        // A member of the group may, root may; anyone else's clients then
+        // need the service's own user.
+        if (chown(path.c_str(), static_cast<uid_t>(-1), group->gr_gid) != 0) {
+            fprintf(stderr, "ook_radiod: cannot give %s to the group %s (%s): only its own user may connect\n",
+                    path.c_str(), options_.group.c_str(), strerror(errno));
+        }
     }
     (void)chmod(path.c_str(), 0660);
     return true;

@@ -12,4 +12,12 @@ extern const char ook_help[];
  * request->chosen_bitrate says so, for the caller to print. */
 int ook_parse_arguments(int argc, char **argv, struct ook_request *request);
 
+/* Whether argv names a Somfy press (--somfy among the options) and asks
+ * for no help. */
+bool ook_arguments_name_somfy(int argc, char **argv);
+
+/* "ook_send: WHAT", the usage line and the hint on standard error;
+ * returns ook_send's status for bad arguments (2). */
+int ook_usage_failure(const char *what);
+
 #endif

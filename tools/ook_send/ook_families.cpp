@@ -98,8 +98,8 @@ extern "C" int ook_somfy_frame(const char *name, const char *command, const stru
     SomfyRemote remote;
     std::string failure;
     if (!somfy_press(somfy_state_folder(), name, remote, failure)) {
-        fprintf(stderr, "ook_send: %s\n", failure.c_str());
-        exit(1);
+        request->store_failed = true;
+        return refuse(request, failure.c_str());
     }
     stop_after_store_for_tests();
     const ookframe_somfy fields = somfy_press_fields(remote, code);

@@ -12,9 +12,9 @@ extern "C" {
 /* --somfy NAME --command C: validates, then takes NAME's next rolling code
  * from the store (durable before anything goes on air) and builds the
  * press: repeat frames in all (3 unless given), on 433.42 MHz unless
- * --frequency was given. 0, or -1 with what is wrong with the arguments
- * in request->problem; a store that cannot be kept ends the process with
- * one line and status 1. */
+ * --frequency was given. 0, or -1 with what is wrong in request->problem:
+ * with the arguments, or with the store (then request->store_failed is
+ * set). */
 int ook_somfy_frame(const char *name, const char *command, const struct ook_repetition *repetition,
                     struct ook_request *request);
 

@@ -266,7 +266,8 @@ static unsigned long lines_in(const char *text, size_t length)
 }
 
 /* The whole file, in *text (the caller frees it), or NULL with the problem
- * said; a failed read is said as such, with the line it came after. */
+ * said; a failed read is said as such, with the line it came after. One
+ * byte past the frame library's bound at most: it refuses what is longer. */
 static const char *read_file(const char *path, char **text, size_t *length, struct ook_request *request)
 {
     const int fd = open_regular(path, request);
@@ -277,7 +278,8 @@ static const char *read_file(const char *path, char **text, size_t *length, stru
     if (fd < 0) {
         return request->problem;
     }
-    while (got > 0) {
+    const size_t most = (size_t)OOKFRAME_PULSE_TEXT_MAX_BYTES + 1;
+    while (got > 0 && *length < most) {
         if (*length == capacity) {
             char *larger = realloc(*text, capacity = capacity * 2 + 65536);
             if (larger == NULL) {
@@ -286,12 +288,13 @@ static const char *read_file(const char *path, char **text, size_t *length, stru
             }
             *text = larger;
         }
-        got = read(fd, *text + *length, capacity - *length);
+        const size_t room = capacity - *length, left = most - *length;
+        got = read(fd, *text + *length, room < left ? room : left);
         *length += got > 0 ? (size_t)got : 0;
     }
     const int error = errno;
     close(fd);
-    if (got == 0) {
+    if (got >= 0) {
         return NULL;
     }
     const unsigned long lines = *text != NULL ? lines_in(*text, *length) : 0;

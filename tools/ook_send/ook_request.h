@@ -58,6 +58,9 @@ struct ook_request {
     char chosen_bitrate[128];
     /* What is wrong, when filling the request failed. */
     char problem[512];
+    /* What was wrong is no fault of the arguments (the Somfy store could
+     * not be kept): ook_send ends with status 1, not 2. */
+    bool store_failed;
 };
 
 /* RegBitrate the request sends at: the one it sets, else the table's. */

@@ -11,11 +11,8 @@
 #include "ook_args.h"
 #include "ook_transmit.h"
 #include "radio_driver.h"
-#include "radio_signals.h"
 #include "tool_version.h"
 #include "send_client.h"
-
-enum { exit_usage = 2 };
 
 int main(int argc, char **argv)
 {
@@ -24,10 +21,19 @@ int main(int argc, char **argv)
         fputs(TOOL_VERSION_LINE("ook_send"), stdout);
         return 0;
     }
-    if (ook_parse_arguments(argc, argv, &request) != 0) {
-        fprintf(stderr, "ook_send: %s\n%sTry 'ook_send --help' for the options and examples.\n",
-                request.problem, ook_usage_line);
-        return exit_usage;
+    int status = 0;
+    /* A Somfy press takes its rolling code where its frame is built: in
+     * the service, when one runs, and not here as well. */
+    if (ook_arguments_name_somfy(argc, argv) && ook_send_through_service(argc, argv, &status)) {
+        return status;
+    }
+    const int parsed = ook_parse_arguments(argc, argv, &request);
+    if (parsed != 0 && request.store_failed) {
+        fprintf(stderr, "ook_send: %s\n", request.problem);
+        return 1;
+    }
+    if (parsed != 0) {
+        return ook_usage_failure(request.problem);
     }
     if (request.help) {
         fputs(ook_help, stdout);
@@ -35,7 +41,6 @@ int main(int argc, char **argv)
     }
     fputs(request.chosen_bitrate, stderr);
 
-    int status = 0;
     if (ook_send_through_service(argc, argv, &status)) {
         return status;
     }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include "ook_args.h"  // a C header without C++ guards
+}
 #include "radio_client.h"
 #include "radio_place.h"
 
@@ -44,7 +47,9 @@ int ook_send_through_service(int argc, char **argv, int *status)
     if (!client.send(args, pulse_index >= 0 ? &text : nullptr, 0, reply, problem)) {
         *status = say(problem);
     } else {
-        *status = reply.ok ? 0 : say(reply.error);
+        const json::Value *reason = reply.value.get("reason");
+        const bool bad_arguments = reason != nullptr && reason->is(json::Value::Kind::string) && reason->text == "request";
+        *status = reply.ok ? 0 : bad_arguments ? ook_usage_failure(reply.error.c_str()) : say(reply.error);
     }
     return 1;
 }
