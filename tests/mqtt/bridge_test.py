@@ -194,6 +194,10 @@ class Bridge:
     def runs(self):
         return len(self.frames())
 
+    def requests(self):
+        """ook_send's arguments of each command, as the service was asked."""
+        return re.findall(r"^ook_mqtt: to the radio service: (.*)$", self.log(), re.M)
+
     def report(self, number):
         """The Nth command on air, as a report of its own."""
         return {"air": {"hex": self.frames()[number - 1].hex()}}
@@ -364,7 +368,7 @@ class SenderArguments(BridgeCase):
         payloads.append(pwm_pulse_text(7)[0])
         self.client().publish_all(bridge.prefix + "/send", payloads)
         bridge.wait_runs(len(payloads))
-        lines = re.findall(r"^ook_mqtt: to the radio service: (.*)$", bridge.log(), re.M)
+        lines = bridge.requests()
         self.assertEqual(len(lines), len(payloads))
         for (command, expected), line in zip(self.CASES, lines):
             self.assertEqual(line, "--frequency|868.3|" + expected, command)

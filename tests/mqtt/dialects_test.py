@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tasmota's and OpenMQTTGateway's dialects, both ways, through mosquitto:
-their command topics and payload forms in, what a real ook_receive on the
-simulated board hears out in their shapes on their topics, and a received
+their command topics and payload forms in, what the radio service's receiver on
+the simulated board hears out in their shapes on their topics, and a received
 frame published back to PREFIX/send replayed (rtl_433 decodes the replay)."""
 import json
 import os
@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bridge_test import RTL_433, BridgeCase  # noqa: E402
-from home_assistant_test import OOK_RECEIVE, remote_receiver  # noqa: E402
+from home_assistant_test import remote_board  # noqa: E402
 
 PREFIX = "rfm69ook/dialects"
 DIALECTS = ["--tasmota-topic", "rfbridge", "--gateway-topic", "home/OpenMQTTGateway"]
@@ -24,7 +24,7 @@ class Commands(BridgeCase):
          "--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
         ("cmnd/rfbridge/RfSend", "0x7028DC, 24, 1, 10, 238", "--repeat|10|--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
         ("cmnd/rfbridge/rfsend", "7350492", "--protocol|1|--bits|24|--|0x7028DC|"),
-        ("cmnd/rfbridge/RFSEND", "123456, 24, 1, 238", "--repeat|238|--protocol|1|--bits|24|--|0x1E240|"),
+        ("cmnd/rfbridge/RFSEND", "123456, 24, 1, 8", "--repeat|8|--protocol|1|--bits|24|--|0x1E240|"),
         ("home/OpenMQTTGateway/commands/MQTTto433", '{"value":1315156,"protocol":1,"length":24,"delay":317}',
          "--protocol|1|--bits|24|--pulse|317|--|0x141154|"),
         (PREFIX + "/send", '{"RfSend":{"Data":"0x7028DC","Pulse":238}}', "--protocol|1|--bits|24|--pulse|238|--|0x7028DC|"),
@@ -42,8 +42,7 @@ class Commands(BridgeCase):
         sender.publish("cmnd/rfbridge/RfSend", "0x7028DC, 99")
         bridge.wait_runs(len(self.CASES))
         watcher.wait(lambda: len(watcher.on(PREFIX + "/error")) == 2)
-        with open(os.path.join(bridge.folder, "argv")) as argv:
-            self.assertEqual(argv.read().splitlines(), [expected for _, _, expected in self.CASES])
+        self.assertEqual(bridge.requests(), [expected for _, _, expected in self.CASES])
         self.assertEqual([json.loads(e)["error"] for e in watcher.on(PREFIX + "/error")],
                          ["of Tasmota's commands, only RfSend is taken",
                           "RfSend's the bits takes a whole number, 1 to 64"])
@@ -58,17 +57,14 @@ class Commands(BridgeCase):
         sender.publish("home/OpenMQTTGateway/commands/MQTTto433", '{"value":1315156}')
         sender.publish(PREFIX + "/send", "7350492")
         bridge.wait_runs(1)
-        with open(os.path.join(bridge.folder, "argv")) as argv:
-            self.assertEqual(argv.read().splitlines(), ["--protocol|1|--bits|24|--|0x7028DC|"])
+        self.assertEqual(bridge.requests(), ["--protocol|1|--bits|24|--|0x7028DC|"])
 
 
-@unittest.skipUnless(OOK_RECEIVE, "needs ook_receive")
 class Received(BridgeCase):
     def test_frames_heard_in_their_shapes_and_replayed(self):
         topics = ["tele/rfbridge/RESULT", "home/OpenMQTTGateway/433toMQTT", PREFIX + "/received"]
         listener = self.client(*topics)
-        bridge = self.bridge(PREFIX, DIALECTS + ["--receiver", remote_receiver(self.folder), "--dio2", "24"],
-                             iq=True)
+        bridge = self.bridge(PREFIX, DIALECTS + ["--dio2", "24"], iq=True, board=remote_board(self.folder))
 
         def heard():
             return [line for line in map(json.loads, listener.on(PREFIX + "/received"))
@@ -89,10 +85,9 @@ class Received(BridgeCase):
         raw = [m for m in listener.on(PREFIX + "/received") if json.loads(m) == line][0]
         self.client().publish(PREFIX + "/send", raw)
         bridge.wait_runs(1)
-        with open(os.path.join(bridge.folder, "argv")) as argv:
-            self.assertEqual(argv.read().splitlines(),
-                             ["--protocol|1|--bits|24|--pulse|%d|--|0x5A3C96|" % line["pulse_length"]])
+        self.assertEqual(bridge.requests(), ["--protocol|1|--bits|24|--pulse|%d|--|0x5A3C96|" % line["pulse_length"]])
         if RTL_433:
+            bridge.stop()  # the service writes its recording as it ends
             result = subprocess.run([RTL_433, "-r", "air1.cu8", "-R", "30", "-F", "json"], cwd=bridge.folder,
                                     capture_output=True, text=True, timeout=600)
             decoded = {(m["id"], m["cmd"]) for m in map(json.loads, result.stdout.splitlines()) if m}

@@ -10,14 +10,14 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_test import BRIDGE, RTL_433, STREAMING, BridgeCase  # noqa: E402
+from bridge_test import BRIDGE, RTL_433, BridgeCase  # noqa: E402
 
 PREFIX = "rfm69ook/house"
 DEVICE_ID = "rfm69ook_house"
 VERSION = "1.0.0"
 
 
-NEEDS_AIR = unittest.skipUnless(RTL_433 and STREAMING, "needs rtl_433 and ook_send's streamed frames")
+NEEDS_AIR = unittest.skipUnless(RTL_433, "needs rtl_433")
 
 
 class FamilyEntities(BridgeCase):
@@ -33,8 +33,11 @@ class FamilyEntities(BridgeCase):
             conf.write("somfy.terrace = terrace-awning\nself_learning.lamp = 0x1234567 5\n"
                        "self_learning.all_lights = 0x1234567 all\n")
 
-    def heard(self, bridge, run, decoder):
-        result = subprocess.run([RTL_433, "-r", "air%d.cu8" % run, "-R", decoder, "-F", "json"], cwd=bridge.folder,
+    def heard(self, bridge, decoder):
+        """What rtl_433 decodes from the recording of the bridge's service,
+        in order: the bridge is stopped first, so that it is written."""
+        bridge.stop()
+        result = subprocess.run([RTL_433, "-r", "air1.cu8", "-R", decoder, "-F", "json"], cwd=bridge.folder,
                                 capture_output=True, text=True, timeout=600)
         return [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
 
@@ -106,17 +109,20 @@ class FamilyEntities(BridgeCase):
         sender.publish(PREFIX + "/somfy/garage/set", "OPEN")
         watcher.wait(lambda: len(watcher.on(PREFIX + "/error")) == 3)
         bridge.wait_runs(4)
+        requests = bridge.requests()
         errors = [json.loads(e)["error"] for e in watcher.on(PREFIX + "/error")]
         self.assertEqual(errors, ["a Somfy cover takes OPEN, CLOSE or STOP on set, PRESS on prog"] * 2 +
                          ["no Somfy cover of that name"])
         with open(os.path.join(self.state, "somfy-remotes")) as store:
             name, address, last = store.read().splitlines()[1].split()
         self.assertEqual((name, last), ("terrace-awning", "4"))
-        for run, control in enumerate(("Up (2)", "My (1)", "Down (4)", "Prog (8)"), 1):
-            heard = [(m["id"], m["control"], m["counter"], m["retransmission"]) for m in self.heard(bridge, run, "167")]
-            self.assertEqual(heard, [(int(address, 16), control, run, 0)] + [(int(address, 16), control, run, 1)] * 2)
-        with open(os.path.join(bridge.folder, "argv")) as argv:
-            self.assertTrue(all(line.startswith("--frequency|433.420|") for line in argv.read().splitlines()))
+        expected = []
+        for counter, control in enumerate(("Up (2)", "My (1)", "Down (4)", "Prog (8)"), 1):
+            expected += [(int(address, 16), control, counter, 0)] + [(int(address, 16), control, counter, 1)] * 2
+        heard = [(m["id"], m["control"], m["counter"], m["retransmission"]) for m in self.heard(bridge, "167")]
+        self.assertEqual(heard, expected)
+        self.assertEqual(len(requests), 4)
+        self.assertTrue(all(line.startswith("--frequency|433.420|") for line in requests), requests)
 
     @NEEDS_AIR
     def test_switch_and_learn_go_on_air_as_rtl_433_reads_them(self):
@@ -127,10 +133,13 @@ class FamilyEntities(BridgeCase):
         sender.publish(PREFIX + "/self_learning/lamp/set", "off")
         sender.publish(PREFIX + "/self_learning/all_lights/set", "OFF")
         bridge.wait_runs(3)
-        expected = [(5, "No", "On"), (5, "No", "Off"), (0, "Yes", "Off")]
-        for run, fields in enumerate(expected, 1):
-            heard = {(m["id"], m["unit"], m["group_call"], m["command"]) for m in self.heard(bridge, run, "15")}
-            self.assertEqual(heard, {(0x1234567,) + fields})
+        expected = [(0x1234567, 5, "No", "On"), (0x1234567, 5, "No", "Off"), (0x1234567, 0, "Yes", "Off")]
+        heard = []  # each command's copies decode alike: one entry a command
+        for message in self.heard(bridge, "15"):
+            fields = (message["id"], message["unit"], message["group_call"], message["command"])
+            if heard[-1:] != [fields]:
+                heard.append(fields)
+        self.assertEqual(heard, expected)
 
     def test_bad_entity_lines_are_refused(self):
         cases = [("self_learning.lamp = 0x4000000 1\n", "self_learning.lamp takes ADDRESS UNIT: 26 bits, 0 to 15 or "

@@ -3,43 +3,32 @@
 its discovery rules name: the device and origin blocks, availability, the
 switch, button and device-trigger configs, entities removed from the
 settings cleared, and everything announced again when Home Assistant comes
-online. A real remote's press reaches the trigger's topic from a real
-ook_receive on the simulated board."""
+online. A real remote's press reaches the trigger's topic from the radio
+service's receiver on the simulated board."""
 import json
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bridge_test import SIMBOARD_RUN, BridgeCase, air_bits, ev1527_pulse_text  # noqa: E402
+from bridge_test import BridgeCase, air_bits, ev1527_pulse_text  # noqa: E402
 
-OOK_RECEIVE = os.environ.get("MQTT_OOK_RECEIVE", "")
 VERSION = "1.0.0"
 PREFIX = "rfm69ook/house"
 DEVICE_ID = "rfm69ook_house"
 LAMP = '{"Data":"0x5A3C96","Bits":24,"Protocol":1,"Pulse":350,"Repeat":2}'
-# The remote the board's air plays: protocol 1, code 0x5A3C96 at 464 us.
-REMOTE_RECEIVER = """#!/bin/sh
-export SIMBOARD_REPORT=/dev/null SIMBOARD_AIR_IN='{air}' SIMBOARD_AIR_IN_NOISE=-140 SIMBOARD_AIR_IN_START=100
-exec '{simboard_run}' '{ook_receive}' "$@"
-"""
-
-
 def write(path, text):
     with open(path, "w") as out:
         out.write(text)
     return path
 
 
-def remote_receiver(folder, code=0x5A3C96):
-    """A receiver for the bridge: ook_receive on the board, hearing a remote
-    press the code (a few copies) once at its start."""
+def remote_board(folder, code=0x5A3C96):
+    """The board of the bridge's service: its air has a remote pressing the
+    code (a few copies) once, soon after the service starts."""
     air = write(os.path.join(folder, "remote.ook"),
                 ";pulse data\n;version 1\n;timescale 1us\n" + ev1527_pulse_text(code, short=464))
-    script = write(os.path.join(folder, "receive.sh"),
-                   REMOTE_RECEIVER.format(air=air, simboard_run=SIMBOARD_RUN, ook_receive=OOK_RECEIVE))
-    os.chmod(script, 0o755)
-    return script
+    return {"SIMBOARD_AIR_IN": air, "SIMBOARD_AIR_IN_NOISE": "-140", "SIMBOARD_AIR_IN_START": "100"}
 
 
 class Discovery(BridgeCase):
@@ -153,13 +142,12 @@ class Discovery(BridgeCase):
         watcher.wait(lambda: len(watcher.on(topic)) == 2)
         self.assertEqual(watcher.on(topic)[0], watcher.on(topic)[1])
 
-    @unittest.skipUnless(OOK_RECEIVE, "needs ook_receive")
     def test_a_real_remotes_press_fires_its_trigger(self):
         config = self.config_file(['remote.garage.open = {"Data":"0x5A3C96","Bits":24,"Protocol":1}',
                                    'remote.garage.close = {"Data":"0x5A3C9E","Bits":24,"Protocol":1}',
                                    'remote.gate.open = {"Data":"0x5A3C96","Bits":24,"Protocol":2}'])
         listener = self.client(PREFIX + "/remote/#", PREFIX + "/received")
-        self.bridge(PREFIX, ["--config", config, "--receiver", remote_receiver(self.folder), "--dio2", "24"])
+        self.bridge(PREFIX, ["--config", config, "--dio2", "24"], board=remote_board(self.folder))
 
         def pressed():
             return [line for line in map(json.loads, listener.on(PREFIX + "/received"))
