@@ -11,6 +11,7 @@
 #include "ook_args.h"
 #include "ook_transmit.h"
 #include "radio_driver.h"
+#include "radio_signals.h"
 #include "tool_version.h"
 #include "send_client.h"
 
