@@ -2,6 +2,7 @@
 // ("NAME 0xADDRESS COUNTER"), replaced whole at each press under an
 // exclusive flock of a lock file beside it.
 #include "somfy_store.h"
+#include "write_all.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -150,21 +151,6 @@ bool read_store(const std::string &path, std::vector<SomfyRemote> &remotes, std:
         text.append(block, static_cast<size_t>(got));
     }
     return parse_store(path, text, remotes, problem);
-}
-
-bool write_all(int fd, const std::string &text)
-{
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
 }
 
 // The whole store to a new file, synced, renamed over the old, the folder synced.

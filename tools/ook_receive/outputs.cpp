@@ -8,24 +8,9 @@
 #include <unistd.h>
 
 #include "frame_output.h"
+#include "write_all.h"
 
 namespace {
-
-bool write_all(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
 
 std::string cannot_write(const std::string &path, const char *why)
 {
