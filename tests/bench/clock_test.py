@@ -11,7 +11,11 @@ import json
 import os
 import re
 import subprocess
+import sys
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from target_run import PRELOAD_SEPARATORS, plain_path  # noqa: E402
 
 TRAP_COST = os.environ.get("BENCH_TRAP_COST", "")
 DRIVER_BENCHMARK = os.environ.get("BENCH_DRIVER_BENCHMARK", "")
@@ -22,7 +26,7 @@ CLOCK_STOOD_STILL = 3
 def run(command, frozen=False):
     environment = dict(os.environ)
     if frozen:
-        environment["LD_PRELOAD"] = FROZEN_CLOCK
+        environment["LD_PRELOAD"] = plain_path(FROZEN_CLOCK, PRELOAD_SEPARATORS)  # ld.so splits at both
     return subprocess.run(command, capture_output=True, env=environment, timeout=600)
 
 
