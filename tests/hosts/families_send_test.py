@@ -167,7 +167,7 @@ class SomfyDurable(FamilyRun):
     def test_written_synced_renamed_and_the_folder_synced_before_the_frame(self):
         trace = os.path.join(self.folder.name, "trace.txt")
         settings = self.report_settings(RFM69_OOK_STATE_DIR=self.state)
-        result = subprocess.run(["strace", "-f", "-s", "256", "-o", trace, "-e", "trace=openat,write,fsync,rename,flock,close",
+        result = subprocess.run(["strace", "-f", "-s", "256", "-o", trace, "-e", "trace=openat,write,fsync,rename,renameat,renameat2,flock,close",
                                  SIMBOARD_RUN, OOK_SEND, "--somfy", "blind", "--command", "up"],
                                 env=clean_environment(settings), capture_output=True, timeout=600)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -180,7 +180,9 @@ class SomfyDurable(FamilyRun):
                  r'openat\(AT_FDCWD, "%s\.new", O_WRONLY\|O_CREAT\|O_TRUNC.* = (\d+)' % re.escape(store),
                  r'write\({1}, "# Somfy RTS virtual remotes.*\) = (\d+)',
                  r'fsync\({1}\) += 0',
-                 r'rename\("%s\.new", "%s"\) += 0' % (re.escape(store), re.escape(store)),
+                 # rename, or renameat where the C library or an emulator makes it so
+                 r'rename(?:at2?)?\((?:AT_FDCWD, )?"%s\.new", (?:AT_FDCWD, )?"%s"(?:, 0)?\) += 0'
+                 % (re.escape(store), re.escape(store)),
                  r'openat\(AT_FDCWD, "%s", O_RDONLY\|O_CLOEXEC\|O_DIRECTORY\) = (\d+)' % re.escape(self.state),
                  r'fsync\({3}\) += 0',
                  r'close\({0}\) += 0',
