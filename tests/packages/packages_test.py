@@ -197,7 +197,7 @@ class Packages(unittest.TestCase):
                            RFM69_OOK_RADIO_DRIVER=root_path(LIBDIR, "libradio_driver.so.1"),
                            RFM69_OOK_OOKFRAME=root_path(LIBDIR, "libookframe.so.1"),
                            RFM69_OOK_RADIOD=root_path("usr", "bin", "ook_radiod"),
-                           LD_LIBRARY_PATH=root_path(LIBDIR),
+                           LD_LIBRARY_PATH=library_folder(root_path(LIBDIR)),
                            RFM69_OOK_LAUNCHER=shlex.quote(root_path(LIBDIR, "rfm69-ook", "simboard-run")))
         # The unpacked folder goes on the path by itself: PYTHONPATH would
         # split a checkout whose path holds a colon.
@@ -301,7 +301,7 @@ class BridgePackage(unittest.TestCase):
             run(["dpkg-deb", "-x", deb_path(package), root])
         units = ["ook_mqtt.service"] + (["ook_radiod.service"] if RADIOD_PACKAGE in CONTENTS else [])
         result = subprocess.run(["systemd-analyze", "verify", "--root=" + root] + units,
-                                env=dict(os.environ, MANPATH=os.path.join(root, "usr/share/man")),
+                                env=dict(os.environ, MANPATH=library_folder(os.path.join(root, "usr/share/man"))),
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
@@ -335,12 +335,16 @@ class BridgePackage(unittest.TestCase):
         watcher.subscribe("rfm69ook/scratch/status")
         log_path = os.path.join(folder, "bridge.log")
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
-        environment["LD_LIBRARY_PATH"] = root_path(LIBDIR)
+        environment["LD_LIBRARY_PATH"] = library_folder(root_path(LIBDIR))
         # The bridge's children inherit the board: while the bridge's own
         # board holds air.json, each child writes its report as air.json.PID.
         environment["SIMBOARD_REPORT_JSON"] = os.path.join(folder, "air.json")
         with open(log_path, "w") as log:
-            bridge = subprocess.Popen([root_path("usr/bin/simboard-run"), root_path(command[0].lstrip("/")),
+            # The root through a path ld.so can preload from: the bridge's own
+            # service inherits the board by its path, not by a descriptor.
+            root = plain_path(root_path())
+            bridge = subprocess.Popen([os.path.join(root, "usr/bin/simboard-run"),
+                                       os.path.join(root, command[0].lstrip("/")),
                                        command[1], config], stdout=subprocess.DEVNULL, stderr=log,
                                       env=environment)
         self.addCleanup(bridge.wait)
@@ -352,12 +356,13 @@ class BridgePackage(unittest.TestCase):
         self.assertEqual(announced["command_topic"], "rfm69ook/scratch/switch/lamp/set")
         watcher.publish("rfm69ook/scratch/switch/lamp/set", "ON")
         wait_for(lambda: "command 1 sent" in open(log_path).read(), "the command on air")
+        # The bridge's own service writes its report as it ends, with the bridge.
+        bridge.send_signal(signal.SIGTERM)
+        self.assertEqual(bridge.wait(timeout=300), 0)
         children = [name for name in os.listdir(folder) if re.fullmatch(r"air\.json\.\d+", name)]
         self.assertEqual(len(children), 1, children)
         with open(os.path.join(folder, children[0])) as facts:
             sent = json.load(facts)["air"]
-        bridge.send_signal(signal.SIGTERM)
-        self.assertEqual(bridge.wait(timeout=300), 0)
         environment["SIMBOARD_REPORT_JSON"] = os.path.join(folder, "alone.json")
         run([root_path("usr/bin/simboard-run"), root_path("usr/bin/ook_send"), "--protocol", "1",
              "--bits", "24", "--pulse", "350", "--repeat", "2", "--", "0x5A3C96"], env=environment)
