@@ -371,6 +371,23 @@ class Processes(Folder):
         self.assertEqual(self.report_json()["air"]["hex"], "5ac35ac3")
         self.assertIn("  on air           4 bytes in ", self.read("report.txt"))
 
+    @unittest.skipIf(CROSS_BUILD, "the starting script runs in the build machine's Python, on the x86-64 build only")
+    def test_a_parent_that_never_reaches_the_chip_leaves_the_paths_to_the_child_that_does(self):
+        """As a script or a bridge that starts the service: the one process
+        on the chip writes the named paths, and no PATH.PID is left."""
+        script = "import subprocess, sys; sys.exit(subprocess.call([sys.argv[1], '5ac3', '2']))"
+        settings = self.outputs(SIMBOARD_IQ=self.path("air.cu8"))
+        result = run(on_board(sys.executable, ["-c", script, OOK_SEND]), settings)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.files(), ["air.cu8", "report.json", "report.txt", "wave.vcd"])
+        report = self.report_json()
+        self.assertEqual(report["air"]["hex"], "5ac35ac3")
+        self.assertEqual(report["vcd"], self.path("wave.vcd"))
+        self.assertEqual(report["iq"]["path"], self.path("air.cu8"))
+        self.assertEqual(os.path.getsize(self.path("air.cu8")), iq_size(report["board"]["time_ns"]))
+        self.assertTrue(vcd_ends_whole(self.read("wave.vcd")))
+        self.assertIn("  on air           4 bytes in ", self.read("report.txt"))
+
     def test_two_threads_on_the_gpio_end_the_run_with_one_line(self):
         result = run(on_board(THREADS_HOST), self.outputs())
         self.assertEqual(result.stdout, b"")
