@@ -17,6 +17,7 @@
 #include "devices/rfm69_receiver.h"
 #include "host/driver_wiring.h"
 #include "host/platform.h"
+#include "host/preload_link.h"
 #include "host/settings.h"
 #include "host/radio_socket.h"
 #include "probes/iq.h"
@@ -247,6 +248,7 @@ void finish_run()
     }
     out.finished = true;
     simboard::radio_socket_remove();
+    simboard::preload_link_remove();
     if (nothing_to_tell()) {
         simboard::recorder_discard();
         simboard::iq_discard();
@@ -363,6 +365,7 @@ void set_up_board()
     Outputs &out = outputs();
     out.owner = getpid();
     simboard::radio_socket_choose();
+    simboard::preload_link_make();
     simboard::output_files_claim_at_first_use();
     if (!settings().report_path.empty()) {
         open_output(out.report, "REPORT", settings().report_path);

@@ -130,6 +130,25 @@ class Launcher(Folder):
         self.assertEqual((result.stdout, result.stderr, result.returncode), (ook_send_trace(1), b"", 0))
         self.assertIn("  on air           2 bytes in ", self.read("report.txt"))
 
+    @unittest.skipIf(CROSS_BUILD, "the starting script runs in the build machine's Python, on the x86-64 build only")
+    def test_a_child_started_with_every_descriptor_closed_keeps_the_board_from_such_a_path(self):
+        """Python's subprocess closes every descriptor but the three, as the
+        bridge does before it starts its service: the child still runs on
+        the board, and the board's link for it goes with the run."""
+        launcher = self.launcher_in("check out: a space")
+        temporary = self.path("temporary")
+        os.makedirs(temporary)
+        script = ("import os, subprocess, sys\n"
+                  "print(os.environ['LD_PRELOAD'], file=sys.stderr)\n"
+                  "sys.exit(subprocess.call([sys.argv[1], '5ac3', '2'], stdout=subprocess.DEVNULL))\n")
+        result = run(on_board(sys.executable, ["-c", script, OOK_SEND], launcher),
+                     {"SIMBOARD_REPORT_JSON": self.path("report.json"), "TMPDIR": temporary})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        preloaded = result.stderr.decode().splitlines()[0]
+        self.assertRegex(preloaded, r"(?:\A| )%s/simboard-board\.\w{6}/libsimboard-preload\.so\Z" % re.escape(temporary))
+        self.assertEqual(self.report_json()["air"]["hex"], "5ac35ac3")
+        self.assertEqual(os.listdir(temporary), [])
+
     def test_refuses_to_start_the_host_when_the_board_does_not_load(self):
         cases = [("missing", 0, r"simboard-run: .*/libsimboard-preload\.so: No such file or directory\n"),
                  ("cut short", 4096, r"simboard-run: the board does not load into the host; it is not started: "
