@@ -129,12 +129,13 @@ uint64_t name_hash(const std::string &name)
     return hash;
 }
 
-std::string claim_address(const char *kind, int folder, const std::string &name, sockaddr_un &address,
-                          socklen_t &size)
+// The abstract socket address of a kind of hold on a name in a folder,
+// made of the folder's identity and the name; false when the folder has none.
+bool hold_name(const char *kind, int folder, const std::string &name, sockaddr_un &address, socklen_t &size)
 {
     struct stat where {};
     if (fstat(folder, &where) != 0) {
-        return "";
+        return false;
     }
     char text[80];
     const int length = std::snprintf(text, sizeof text, "simboard %s %llx %llx %016llx", kind,
@@ -145,11 +146,10 @@ std::string claim_address(const char *kind, int folder, const std::string &name,
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, text, static_cast<size_t>(length));  // sun_path[0] 0: abstract
     size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
-    return text;
+    return true;
 }
 
-// Binds an abstract socket address made of the folder's identity and the
-// name, held while the socket is open. false with EWOULDBLOCK when another
+// Binds the hold's address, held while the socket is open. false with EWOULDBLOCK when another
 // writer holds it; a system without such sockets holds nothing (held -1)
 // and writes all the same.
 bool hold_address(const char *kind, int folder, const std::string &name, int &held)
@@ -157,7 +157,7 @@ bool hold_address(const char *kind, int folder, const std::string &name, int &he
     held = -1;
     sockaddr_un address {};
     socklen_t size = 0;
-    if (claim_address(kind, folder, name, address, size).empty()) {
+    if (!hold_name(kind, folder, name, address, size)) {
         return false;
     }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -198,7 +198,7 @@ void tell_pending_holder(int folder, const std::string &name)
 {
     sockaddr_un address {};
     socklen_t size = 0;
-    if (claim_address("pending", folder, name, address, size).empty()) {
+    if (!hold_name("pending", folder, name, address, size)) {
         return;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
