@@ -100,6 +100,14 @@ class ServiceRun(BoardRun):
         self.assertTrue(subscribed["ok"], subscribed)
         return reader
 
+    def band_use(self):
+        """Each band's air time in the last hour, by the service's status."""
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        status = self.request(connection, reader, {"v": 1, "id": 1, "op": "status"})
+        return {band["band"]: band["used_s"] for band in status["bands"]}
+
     def service_trace(self):
         self.service_out.seek(0)
         return self.service_out.read().decode()
@@ -311,13 +319,6 @@ class BudgetKept(ServiceRun):
 
     FRAME = ["--frequency", "868.9", "11" * 30, "50"]  # 2.5 s of the band's 3.6 s
 
-    def band_use(self):
-        connection = self.connect()
-        reader = connection.makefile("rb")
-        json.loads(reader.readline())
-        status = self.request(connection, reader, {"v": 1, "id": 1, "op": "status"})
-        return {band["band"]: band["used_s"] for band in status["bands"]}
-
     def test_a_restart_counts_the_air_sent_before_it(self):
         for ending in [signal.SIGTERM, signal.SIGKILL]:
             with self.subTest(ending=signal.Signals(ending).name):
@@ -389,6 +390,20 @@ class Ends(ServiceRun):
         self.stop_service()
         trace = self.service_trace().splitlines()
         self.assertEqual(trace[:2], ["writereg 1 4", "radio_init"])
+
+    @unittest.skipIf(EMULATOR, "the client runs on the build machine here")
+    def test_a_send_killed_on_air_counts_whole_after_a_restart(self):
+        self.start_service(pace="realtime")
+        client = self.send_long_in_background()
+        self.wait_until_on_air()
+        self.stop_service(signal.SIGKILL)
+        client.communicate(timeout=START_LIMIT_S)
+        self.start_service(report=False)
+        killed = self.band_use()["433.050-434.790 MHz"]
+        self.assertGreater(killed, 0)
+        whole = self.client(["--bitrate", "1.5", "--raw", "2000,-2000", "--repeat", "1000"])
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        self.assertAlmostEqual(self.band_use()["433.050-434.790 MHz"], 2 * killed, places=3)
 
     def assert_ended_safely(self, mode_before):
         """Standby after mode_before, the amplifiers silenced, both

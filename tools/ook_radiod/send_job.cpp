@@ -203,12 +203,15 @@ SendOutcome SendJob::run(const json::Value &message)
             return outcome;
         }
     }
-    ook_transmit_prepare(&request);
-    const int status = ook_transmit_sleeping(&request);
     if (band != nullptr) {
-        budget_.spend(*band, air_s, monotonic_s());
+        // Counted up to its end, and kept, before it goes out: a service
+        // killed during the send still counts it, and the file's sync never
+        // delays the listening that resumes after it.
+        budget_.spend(*band, air_s, monotonic_s() + air_s);
         save_budget();
     }
+    ook_transmit_prepare(&request);
+    const int status = ook_transmit_sleeping(&request);
     if (status != 0) {
         outcome.error = "the host fell behind the transmitter: the FIFO ran dry, or may have; "
                         "the transmission was stopped there";
@@ -246,7 +249,8 @@ bool SendJob::keep_budget_in(const std::string &path, std::string &problem)
     return true;
 }
 
-// The air is out already: a budget that cannot be kept is told, not fatal.
+// A budget that cannot be kept is told, not fatal: the frame is within
+// the limit, only a restart would not count it.
 void SendJob::save_budget()
 {
     std::string problem;
