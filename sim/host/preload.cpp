@@ -17,6 +17,7 @@
 #include "devices/rfm69_receiver.h"
 #include "host/driver_wiring.h"
 #include "host/platform.h"
+#include "host/preload_link.h"
 #include "host/settings.h"
 #include "host/radio_socket.h"
 #include "probes/iq.h"
@@ -52,6 +53,7 @@ struct Outputs {
     simboard::OutputFile json;
     simboard::ReportLog *log = nullptr;
     pid_t owner = 0;               // a forked child writes none of them
+    bool board_reached = false;    // the GPIO block mapped or a chip opened
     bool finished = false;
     bool failed = false;
 };
@@ -150,6 +152,9 @@ bool same_wiring(const simboard_rfm69_wiring &a, const simboard_rfm69_wiring &b)
 // The host has just mapped the GPIO block: its radioConfig is now final.
 void follow_host_wiring()
 {
+    outputs().board_reached = true;
+    // The process that drives the chip writes the paths it was given.
+    simboard::output_files_claim();
     simboard_rfm69_wiring wiring = attached_wiring;
     if (!simboard::read_driver_wiring(wiring) || same_wiring(wiring, attached_wiring)) {
         return;
@@ -224,16 +229,13 @@ void write_json(simboard::OutputFile &file, const simboard::ReportFacts &facts)
     commit_output(file, "REPORT_JSON");
 }
 
-// A process started by another run on the board (a host's helper program,
-// which inherits the preload) that never maps the block has nothing to
-// tell: it leaves no PATH.PID files beside the other run's.
+// A process that never reached the board (a shell, a script, a bridge
+// that starts the service, or a helper program inheriting the preload)
+// has nothing to tell when another process writes its paths: it leaves
+// them, and no PATH.PID files, to that one.
 bool nothing_to_tell()
 {
-    const Outputs &out = outputs();
-    const bool moved_aside =
-        out.report.moved_aside() || out.json.moved_aside() || simboard::recorder_vcd_moved_aside() ||
-        simboard::iq_moved_aside();
-    return moved_aside && !out.log->block_mapped();
+    return !outputs().board_reached && simboard::output_files_written_elsewhere();
 }
 
 // Completes the waveform, then writes the reports; once, and only in the
@@ -246,6 +248,7 @@ void finish_run()
     }
     out.finished = true;
     simboard::radio_socket_remove();
+    simboard::preload_link_remove();
     if (nothing_to_tell()) {
         simboard::recorder_discard();
         simboard::iq_discard();
@@ -362,6 +365,8 @@ void set_up_board()
     Outputs &out = outputs();
     out.owner = getpid();
     simboard::radio_socket_choose();
+    simboard::preload_link_make();
+    simboard::output_files_claim_at_first_use();
     if (!settings().report_path.empty()) {
         open_output(out.report, "REPORT", settings().report_path);
     }

@@ -1,5 +1,7 @@
 #include "host/radio_socket.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,10 +41,13 @@ void radio_socket_remove()
     if (chosen_folder[0] == '\0') {
         return;
     }
-    char path[sizeof chosen_folder + 32];
-    for (const char *name : {"/radio.sock", "/radio.sock.lock"}) {
-        snprintf(path, sizeof path, "%s%s", chosen_folder, name);
-        (void)unlink(path);
+    // The folder is the run's own: whatever the service keeps there (its
+    // socket, the lock, the hour's air time) goes with it.
+    if (DIR *folder = opendir(chosen_folder)) {
+        while (const dirent *entry = readdir(folder)) {
+            (void)unlinkat(dirfd(folder), entry->d_name, 0);  // "." and "..": refused
+        }
+        (void)closedir(folder);
     }
     (void)rmdir(chosen_folder);
 }

@@ -1,5 +1,6 @@
 // The radio service's socket on the board: a run that names none gets a
-// folder of its own for it (and for the radio's lock), which every process
+// folder of its own for it (and for the radio's lock and the service's
+// air time), which every process
 // the run starts inherits, so that a service and its clients on one board
 // find each other and two runs on one machine never share a lock.
 #ifndef HOST_RADIO_SOCKET_H

@@ -3,7 +3,8 @@
  * The board, libsimboard-preload.so, is the file beside this program. It
  * is preloaded by its path when the path is one ld.so can take (no space,
  * no colon: ld.so splits LD_PRELOAD there), and otherwise through a
- * descriptor of it, /proc/self/fd/N, which the host inherits. Before the
+ * descriptor of it, /proc/self/fd/N, which the host inherits (the board
+ * then hands the host's own children a link to it, host/preload_link.h). Before the
  * host runs, ld.so is asked to list what it would load for it
  * (LD_TRACE_LOADED_OBJECTS: nothing of the host runs then); unless the board
  * is on that list the host is not started, so a host meant for the board
@@ -24,6 +25,7 @@
 /* SIMBOARD_RUN_EMULATOR: the emulator's words, or none; SIMBOARD_RUN_RUNTIME:
  * the sanitizers' run-time of a SANITIZERS build, preloaded first, or "". */
 #include "simboard_run_emulator.h"
+#include "host/loader_separators.h"
 
 enum { exit_refused = 125, emulator_words = 16 };
 
@@ -232,7 +234,7 @@ int main(int argc, char **argv)
     check_host(host, board_fd);
 
     static char preload_name[PATH_MAX];
-    if (strpbrk(board, " :\t\n") == NULL) {
+    if (strpbrk(board, SIMBOARD_LOADER_SEPARATORS) == NULL) {
         snprintf(preload_name, sizeof preload_name, "%s", board);
     } else {
         snprintf(preload_name, sizeof preload_name, "/proc/self/fd/%d", board_fd);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace simboard {
 namespace {
@@ -128,38 +129,104 @@ uint64_t name_hash(const std::string &name)
     return hash;
 }
 
-// Claims a name in a folder for this writer: an abstract socket address
-// made of the folder's identity and the name, held while the socket is
-// open. false with EWOULDBLOCK when another writer holds it; a system
-// without such sockets claims nothing (claim -1) and writes all the same.
-bool claim_path(int folder, const std::string &name, int &claim)
+// The abstract socket address of a kind of hold on a name in a folder,
+// made of the folder's identity and the name; false when the folder has none.
+bool hold_name(const char *kind, int folder, const std::string &name, sockaddr_un &address, socklen_t &size)
 {
-    claim = -1;
     struct stat where {};
     if (fstat(folder, &where) != 0) {
         return false;
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return true;
-    }
     char text[80];
-    const int length = std::snprintf(text, sizeof text, "simboard output %llx %llx %016llx",
+    const int length = std::snprintf(text, sizeof text, "simboard %s %llx %llx %016llx", kind,
                                      static_cast<unsigned long long>(where.st_dev),
                                      static_cast<unsigned long long>(where.st_ino),
                                      static_cast<unsigned long long>(name_hash(name)));
-    sockaddr_un address {};
+    address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, text, static_cast<size_t>(length));  // sun_path[0] 0: abstract
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(length));
+    return true;
+}
+
+// Binds the hold's address, held while the socket is open. false with EWOULDBLOCK when another
+// writer holds it; a system without such sockets holds nothing (held -1)
+// and writes all the same.
+bool hold_address(const char *kind, int folder, const std::string &name, int &held)
+{
+    held = -1;
+    sockaddr_un address {};
+    socklen_t size = 0;
+    if (!hold_name(kind, folder, name, address, size)) {
+        return false;
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return true;
+    }
     if (bind(fd, reinterpret_cast<const sockaddr *>(&address), size) != 0) {
         const int error = errno;
         (void)close(fd);
         errno = error == EADDRINUSE ? EWOULDBLOCK : error;
         return false;
     }
-    claim = fd;
+    held = fd;
     return true;
+}
+
+// The claim of a writer that reached the board and writes the path.
+bool claim_path(int folder, const std::string &name, int &claim)
+{
+    return hold_address("output", folder, name, claim);
+}
+
+// The hold of a process that was given the path but has not reached the
+// board yet: it listens, so that a writer that claims the path later can
+// say so.
+bool hold_pending(int folder, const std::string &name, int &pending)
+{
+    if (!hold_address("pending", folder, name, pending)) {
+        return false;
+    }
+    if (pending >= 0 && listen(pending, 4) != 0) {
+        close_keeping_errno(pending);
+    }
+    return true;
+}
+
+void tell_pending_holder(int folder, const std::string &name)
+{
+    sockaddr_un address {};
+    socklen_t size = 0;
+    if (!hold_name("pending", folder, name, address, size)) {
+        return;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+        const int error = errno;
+        (void)connect(fd, reinterpret_cast<const sockaddr *>(&address), size);  // none there: no one to tell
+        errno = error;
+        close_keeping_errno(fd);
+    }
+}
+
+bool was_told(int pending)
+{
+    int told = accept4(pending, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const bool any = told >= 0;
+    close_keeping_errno(told);
+    return any;
+}
+
+// The files open now, and whether an open one claims its path at once.
+struct OpenFiles {
+    std::vector<OutputFile *> files;
+    bool claim_at_open = true;
+};
+OpenFiles &open_files()
+{
+    static OpenFiles *made = new OpenFiles;  // never destroyed: files are written at exit
+    return *made;
 }
 
 }  // namespace
@@ -181,9 +248,34 @@ bool OutputFile::open(const std::string &path)
         return false;
     }
     name_ = parts.name;
-    if (!claim_path(folder_, name_, claim_)) {
+    given_name_ = parts.name;
+    if (open_files().claim_at_open) {
+        if (!claim()) {
+            abandon();
+            return false;
+        }
+    } else if (!hold_pending(folder_, name_, pending_)) {
         if (errno != EWOULDBLOCK) {
             abandon();
+            return false;
+        }
+        late_ = true;  // another process was given the path first
+    }
+    if (!create_work_file(name_)) {
+        abandon();
+        return false;
+    }
+    open_files().files.push_back(this);
+    return true;
+}
+
+bool OutputFile::claim()
+{
+    if (claim_ >= 0 || direct_ || folder_ < 0) {
+        return true;
+    }
+    if (!claim_path(folder_, name_, claim_)) {
+        if (errno != EWOULDBLOCK) {
             return false;
         }
         // Another run writes this path now: this one writes its own.
@@ -193,15 +285,24 @@ bool OutputFile::open(const std::string &path)
         path_ += aside;
         name_ += aside;
         if (!claim_path(folder_, name_, claim_)) {
-            abandon();
             return false;
         }
-    }
-    if (!create_work_file(name_)) {
-        abandon();
-        return false;
+    } else if (pending_ < 0) {
+        tell_pending_holder(folder_, given_name_);
     }
     return true;
+}
+
+bool OutputFile::written_elsewhere()
+{
+    if (claim_ >= 0 || direct_ || fd_ < 0) {
+        return false;
+    }
+    late_ = late_ || (pending_ >= 0 && was_told(pending_));
+    if (late_) {
+        return true;
+    }
+    return !claim_path(folder_, name_, claim_) && errno == EWOULDBLOCK;
 }
 
 // Without waiting for a FIFO's reader; once open, writes wait as they would.
@@ -296,7 +397,11 @@ void OutputFile::abandon()
     close_keeping_errno(fd_);
     close_keeping_errno(folder_);
     close_keeping_errno(claim_);
+    close_keeping_errno(pending_);
+    late_ = false;
     buffer_.clear();
+    std::vector<OutputFile *> &files = open_files().files;
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
 }
 
 void OutputFile::discard()
@@ -335,6 +440,25 @@ SizeLimitAsError::~SizeLimitAsError()
     }
     (void)pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
     errno = error;
+}
+
+void output_files_claim_at_first_use() { open_files().claim_at_open = false; }
+
+void output_files_claim()
+{
+    open_files().claim_at_open = true;
+    for (OutputFile *file : open_files().files) {
+        (void)file->claim();  // one that cannot claim is written all the same
+    }
+}
+
+bool output_files_written_elsewhere()
+{
+    bool any = false;
+    for (OutputFile *file : open_files().files) {
+        any |= file->written_elsewhere();
+    }
+    return any;
 }
 
 bool same_file(const std::string &a, const std::string &b)

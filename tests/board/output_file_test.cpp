@@ -1,7 +1,8 @@
 // The board's output files: a work file created new and private beside the
 // path (nothing planted there is followed or reused), names that fit
 // whatever the path's name, bytes synced before the name and the folder
-// after it, a path claimed by a live writer, FIFOs without a reader, and
+// after it, a path claimed by a live writer or left to the process that
+// reaches the board, FIFOs without a reader, and
 // the file size limit as a failed write.
 
 // Folders are listed with 64-bit offsets, which a 32-bit readdir cannot
@@ -274,6 +275,41 @@ TEST_F(OutputFiles, APathHeldByALiveWriterIsWrittenAside)
     next.write("third");
     EXPECT_EQ(next.commit(), 0);
     EXPECT_EQ(contents(path("wave.vcd")), "third");
+}
+
+// A process given a path before it reaches the board (a script that starts
+// the program on the chip) leaves the path to the one that claims it, and
+// writes it itself when none does.
+TEST_F(OutputFiles, AFileWaitingForTheBoardIsLeftToTheWriterThatClaimsIt)
+{
+    simboard::output_files_claim_at_first_use();
+    simboard::OutputFile waiting;
+    ASSERT_TRUE(waiting.open(path("air.cu8")));
+    const pid_t driver = fork();
+    ASSERT_GE(driver, 0);
+    if (driver == 0) {
+        waiting.abandon();
+        simboard::OutputFile driving;
+        const bool named = driving.open(path("air.cu8")) && (simboard::output_files_claim(), !driving.moved_aside());
+        driving.write("driver");
+        _exit(named && driving.commit() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(driver, &status, 0), driver);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(waiting.written_elsewhere());
+    EXPECT_TRUE(simboard::output_files_written_elsewhere());
+    waiting.discard();
+    EXPECT_EQ(contents(path("air.cu8")), "driver");
+
+    simboard::OutputFile alone;
+    ASSERT_TRUE(alone.open(path("wave.vcd")));
+    EXPECT_FALSE(simboard::output_files_written_elsewhere());
+    simboard::output_files_claim();
+    alone.write("alone");
+    EXPECT_EQ(alone.commit(), 0);
+    EXPECT_EQ(contents(path("wave.vcd")), "alone");
+    EXPECT_EQ(others({"air.cu8", "wave.vcd"}), std::vector<std::string>{});
 }
 
 TEST_F(OutputFiles, AFifoWithoutAReaderIsRefusedAtOnce)

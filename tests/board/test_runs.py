@@ -130,6 +130,25 @@ class Launcher(Folder):
         self.assertEqual((result.stdout, result.stderr, result.returncode), (ook_send_trace(1), b"", 0))
         self.assertIn("  on air           2 bytes in ", self.read("report.txt"))
 
+    @unittest.skipIf(CROSS_BUILD, "the starting script runs in the build machine's Python, on the x86-64 build only")
+    def test_a_child_started_with_every_descriptor_closed_keeps_the_board_from_such_a_path(self):
+        """Python's subprocess closes every descriptor but the three, as the
+        bridge does before it starts its service: the child still runs on
+        the board, and the board's link for it goes with the run."""
+        launcher = self.launcher_in("check out: a space")
+        temporary = self.path("temporary")
+        os.makedirs(temporary)
+        script = ("import os, subprocess, sys\n"
+                  "print(os.environ['LD_PRELOAD'], file=sys.stderr)\n"
+                  "sys.exit(subprocess.call([sys.argv[1], '5ac3', '2'], stdout=subprocess.DEVNULL))\n")
+        result = run(on_board(sys.executable, ["-c", script, OOK_SEND], launcher),
+                     {"SIMBOARD_REPORT_JSON": self.path("report.json"), "TMPDIR": temporary})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        preloaded = result.stderr.decode().splitlines()[0]
+        self.assertRegex(preloaded, r"(?:\A| )%s/simboard-board\.\w{6}/libsimboard-preload\.so\Z" % re.escape(temporary))
+        self.assertEqual(self.report_json()["air"]["hex"], "5ac35ac3")
+        self.assertEqual(os.listdir(temporary), [])
+
     def test_refuses_to_start_the_host_when_the_board_does_not_load(self):
         cases = [("missing", 0, r"simboard-run: .*/libsimboard-preload\.so: No such file or directory\n"),
                  ("cut short", 4096, r"simboard-run: the board does not load into the host; it is not started: "
@@ -369,6 +388,23 @@ class Processes(Folder):
         self.assertEqual(wave.count("$enddefinitions"), 1)
         self.assertTrue(vcd_ends_whole(wave))
         self.assertEqual(self.report_json()["air"]["hex"], "5ac35ac3")
+        self.assertIn("  on air           4 bytes in ", self.read("report.txt"))
+
+    @unittest.skipIf(CROSS_BUILD, "the starting script runs in the build machine's Python, on the x86-64 build only")
+    def test_a_parent_that_never_reaches_the_chip_leaves_the_paths_to_the_child_that_does(self):
+        """As a script or a bridge that starts the service: the one process
+        on the chip writes the named paths, and no PATH.PID is left."""
+        script = "import subprocess, sys; sys.exit(subprocess.call([sys.argv[1], '5ac3', '2']))"
+        settings = self.outputs(SIMBOARD_IQ=self.path("air.cu8"))
+        result = run(on_board(sys.executable, ["-c", script, OOK_SEND]), settings)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.files(), ["air.cu8", "report.json", "report.txt", "wave.vcd"])
+        report = self.report_json()
+        self.assertEqual(report["air"]["hex"], "5ac35ac3")
+        self.assertEqual(report["vcd"], self.path("wave.vcd"))
+        self.assertEqual(report["iq"]["path"], self.path("air.cu8"))
+        self.assertEqual(os.path.getsize(self.path("air.cu8")), iq_size(report["board"]["time_ns"]))
+        self.assertTrue(vcd_ends_whole(self.read("wave.vcd")))
         self.assertIn("  on air           4 bytes in ", self.read("report.txt"))
 
     def test_two_threads_on_the_gpio_end_the_run_with_one_line(self):

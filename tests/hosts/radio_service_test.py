@@ -100,6 +100,14 @@ class ServiceRun(BoardRun):
         self.assertTrue(subscribed["ok"], subscribed)
         return reader
 
+    def band_use(self):
+        """Each band's air time in the last hour, by the service's status."""
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        status = self.request(connection, reader, {"v": 1, "id": 1, "op": "status"})
+        return {band["band"]: band["used_s"] for band in status["bands"]}
+
     def service_trace(self):
         self.service_out.seek(0)
         return self.service_out.read().decode()
@@ -305,6 +313,45 @@ class Limits(ServiceRun):
         self.assertEqual(self.report_json()["air"]["bytes"], 3000)
 
 
+class BudgetKept(ServiceRun):
+    """The hour's air per band, kept beside the lock: a restarted service
+    counts what went out before it, however the last one ended."""
+
+    FRAME = ["--frequency", "868.9", "11" * 30, "50"]  # 2.5 s of the band's 3.6 s
+
+    def test_a_restart_counts_the_air_sent_before_it(self):
+        for ending in [signal.SIGTERM, signal.SIGKILL]:
+            with self.subTest(ending=signal.Signals(ending).name):
+                self.start_service()
+                self.assertEqual(self.client(self.FRAME).returncode, 0)
+                self.stop_service(ending)
+                self.start_service()
+                self.assertAlmostEqual(self.band_use()["868.700-869.200 MHz"], 2.5, places=2)
+                refused = self.client(self.FRAME)
+                self.assertEqual(refused.returncode, 1)
+                self.assertRegex(refused.stderr.decode(),
+                                 r"^ook_send: the 868\.700-869\.200 MHz band allows 0\.1 % of an hour, 3\.6 s on "
+                                 r"air: 2\.50 s went on air in the last hour and this frame needs 2\.50 s; "
+                                 r"it fits again in 3[56]\d\d s\n$")
+                self.stop_service()
+                os.unlink(self.socket_path + ".air")
+
+    def test_a_budget_that_cannot_be_read_back_is_refused_in_one_line(self):
+        kept = self.socket_path + ".air"
+        with open(kept, "w") as budget:
+            budget.write("# rfm69-ook air time of the last hour: band (MHz), end (s since 1970), s on air\n"
+                         "868.700-869.200 1800000000.000 2.5\nnot air\n")
+        result = subprocess.run([SIMBOARD_RUN, OOK_RADIOD, "--socket", self.socket_path],
+                                env=clean_environment(self.report_settings()), capture_output=True,
+                                timeout=START_LIMIT_S)
+        self.assertEqual((result.stdout, result.returncode), (b"", 1))
+        self.assertEqual(result.stderr.decode(),
+                         "ook_radiod: the last hour's air time in %s cannot be read back (line 3 is not a band, an "
+                         "end and seconds on air): move it away to start from an empty budget\n" % kept)
+        self.assertEqual(self.report_json()["spi_transactions"], 0)  # the chip untouched
+        self.assertFalse(os.path.exists(self.socket_path))
+
+
 class Ends(ServiceRun):
     """The service ended during a send: the client says so at once, the chip
     is left in standby (caught) or put there first by the next start."""
@@ -343,6 +390,20 @@ class Ends(ServiceRun):
         self.stop_service()
         trace = self.service_trace().splitlines()
         self.assertEqual(trace[:2], ["writereg 1 4", "radio_init"])
+
+    @unittest.skipIf(EMULATOR, "the client runs on the build machine here")
+    def test_a_send_killed_on_air_counts_whole_after_a_restart(self):
+        self.start_service(pace="realtime")
+        client = self.send_long_in_background()
+        self.wait_until_on_air()
+        self.stop_service(signal.SIGKILL)
+        client.communicate(timeout=START_LIMIT_S)
+        self.start_service(report=False)
+        killed = self.band_use()["433.050-434.790 MHz"]
+        self.assertGreater(killed, 0)
+        whole = self.client(["--bitrate", "1.5", "--raw", "2000,-2000", "--repeat", "1000"])
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        self.assertAlmostEqual(self.band_use()["433.050-434.790 MHz"], 2 * killed, places=3)
 
     def assert_ended_safely(self, mode_before):
         """Standby after mode_before, the amplifiers silenced, both

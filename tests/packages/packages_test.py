@@ -335,33 +335,33 @@ class BridgePackage(unittest.TestCase):
         watcher.subscribe("rfm69ook/scratch/status")
         log_path = os.path.join(folder, "bridge.log")
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SIMBOARD_")}
-        environment["LD_LIBRARY_PATH"] = library_folder(root_path(LIBDIR))
-        # The bridge's children inherit the board: while the bridge's own
-        # board holds air.json, each child writes its report as air.json.PID.
+        # The root copied to a path ld.so cannot preload from: simboard-run
+        # preloads the board through a descriptor, which the bridge closes
+        # before it starts its own service; the service keeps the board.
+        root = os.path.join(folder, "check out: a space", "root")
+        shutil.copytree(root_path(), root, symlinks=True)
+        environment["LD_LIBRARY_PATH"] = library_folder(os.path.join(root, LIBDIR))
+        # The bridge never touches the chip: its service writes the report.
         environment["SIMBOARD_REPORT_JSON"] = os.path.join(folder, "air.json")
         with open(log_path, "w") as log:
-            # The root through a path ld.so can preload from: the bridge's own
-            # service inherits the board by its path, not by a descriptor.
-            root = plain_path(root_path())
             bridge = subprocess.Popen([os.path.join(root, "usr/bin/simboard-run"),
                                        os.path.join(root, command[0].lstrip("/")),
-                                       command[1], config], stdout=subprocess.DEVNULL, stderr=log,
-                                      env=environment)
+                                       command[1], os.path.join(root, command[2].lstrip("/"))],
+                                      stdout=subprocess.DEVNULL, stderr=log, env=environment)
         self.addCleanup(bridge.wait)
         self.addCleanup(lambda: bridge.poll() is None and bridge.send_signal(signal.SIGTERM))
-        watcher.wait(lambda: b"online" in watcher.on("rfm69ook/scratch/status"))
         topic = "homeassistant/switch/rfm69ook_scratch_lamp/config"
-        watcher.wait(lambda: watcher.on(topic))
+        wait_for_bridge(lambda: b"online" in watcher.on("rfm69ook/scratch/status") and watcher.on(topic),
+                        "online, the lamp announced", log_path, bridge)
         announced = json.loads(watcher.on(topic)[0])
         self.assertEqual(announced["command_topic"], "rfm69ook/scratch/switch/lamp/set")
         watcher.publish("rfm69ook/scratch/switch/lamp/set", "ON")
-        wait_for(lambda: "command 1 sent" in open(log_path).read(), "the command on air")
+        wait_for_bridge(lambda: "command 1 sent" in read_text(log_path), "command 1 sent", log_path, bridge)
         # The bridge's own service writes its report as it ends, with the bridge.
         bridge.send_signal(signal.SIGTERM)
         self.assertEqual(bridge.wait(timeout=300), 0)
-        children = [name for name in os.listdir(folder) if re.fullmatch(r"air\.json\.\d+", name)]
-        self.assertEqual(len(children), 1, children)
-        with open(os.path.join(folder, children[0])) as facts:
+        self.assertEqual([name for name in os.listdir(folder) if name.startswith("air.json")], ["air.json"])
+        with open(os.path.join(folder, "air.json")) as facts:
             sent = json.load(facts)["air"]
         environment["SIMBOARD_REPORT_JSON"] = os.path.join(folder, "alone.json")
         run([root_path("usr/bin/simboard-run"), root_path("usr/bin/ook_send"), "--protocol", "1",
@@ -370,6 +370,24 @@ class BridgePackage(unittest.TestCase):
             alone = json.load(facts)["air"]
         self.assertGreater(alone["bytes"], 0)
         self.assertEqual(sent["hex"], alone["hex"])
+
+
+def read_text(path):
+    with open(path) as text:
+        return text.read()
+
+
+def wait_for_bridge(predicate, what, log_path, bridge, timeout=300):
+    """Until predicate holds; an error at once, with the bridge's log (its
+    service's words are in it), when the bridge or its service ends or a
+    command is not sent. The timeout guards against a hang."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        log = read_text(log_path)
+        if bridge.poll() is not None or any(sign in log for sign in (" before it served", " not sent")) or \
+                time.monotonic() > deadline:
+            raise AssertionError("waited in vain for %s; the bridge logged:\n%s" % (what, log))
+        time.sleep(0.05)
 
 
 def _listening(port):

@@ -116,4 +116,60 @@ TEST(DutyBudget, TheHourSlidesAndTheRefusalGivesItsFigures)
     EXPECT_DOUBLE_EQ(budget.used(band, 3800.0), 0);
 }
 
+// What one service kept counts in the next, whose monotonic clock starts
+// anew: ends are carried on the wall clock.
+TEST(DutyBudget, TheHoursAirIsCarriedToTheNextServiceByItsWallClockEnds)
+{
+    DutyBudget first;
+    const Band &band = *DutyBudget::band_of(868.95);
+    first.spend(band, 2.0, 100);
+    first.spend(*DutyBudget::band_of(433.92), 1.25, 150);
+    const std::string text = first.saved_text(200, 1.8e9);
+    EXPECT_EQ(text, "# rfm69-ook air time of the last hour: band (MHz), end (s since 1970), s on air\n"
+                    "868.700-869.200 1799999900.000 2.000000\n433.050-434.790 1799999950.000 1.250000\n");
+
+    DutyBudget next;
+    std::string problem;
+    ASSERT_TRUE(next.restore(text, 5, 1.8e9 + 1000, problem)) << problem;  // 1000 s later, a fresh clock
+    EXPECT_DOUBLE_EQ(next.used(band, 5), 2.0);
+    EXPECT_EQ(next.refusal(band, 2.0, 5),
+              "the 868.700-869.200 MHz band allows 0.1 % of an hour, 3.6 s on air: 2.00 s went on air in the last "
+              "hour and this frame needs 2.00 s; it fits again in 2500 s");
+    EXPECT_DOUBLE_EQ(next.used(band, 5 + 2500), 0);
+
+    // A wall clock set back: the air counts as just ended. An hour later it is gone.
+    DutyBudget early;
+    ASSERT_TRUE(early.restore(text, 0, 1.7e9, problem)) << problem;
+    EXPECT_DOUBLE_EQ(early.used(band, 3599), 2.0);
+    DutyBudget late;
+    ASSERT_TRUE(late.restore(text, 0, 1.8e9 + 3600, problem)) << problem;
+    EXPECT_DOUBLE_EQ(late.used(band, 0), 0);
+    EXPECT_EQ(late.saved_text(0, 1.8e9 + 3600),
+              "# rfm69-ook air time of the last hour: band (MHz), end (s since 1970), s on air\n");
+}
+
+TEST(DutyBudget, TextThatIsNoRecordOfAirIsRefusedByItsLine)
+{
+    const std::string header = "# rfm69-ook air time of the last hour: band (MHz), end (s since 1970), s on air\n";
+    const struct {
+        std::string text;
+        std::string problem;
+    } cases[] = {
+        {header + "868.700-869.200 1800000000.000 2.0", "line 2 is cut short"},
+        {header + "868.700-869.201 1800000000.000 2.0\n", "line 2 is not a band, an end and seconds on air"},
+        {header + "868.700-869.200 1800000000.000\n", "line 2 is not a band, an end and seconds on air"},
+        {header + "868.700-869.200 1800000000.000 2.0 x\n", "line 2 is not a band, an end and seconds on air"},
+        {header + "868.700-869.200 1800000000.000 -1\n", "line 2 is not a band, an end and seconds on air"},
+        {header + "868.700-869.200 nan 1\n", "line 2 is not a band, an end and seconds on air"},
+        {header + "\n", "line 2 is not a band, an end and seconds on air"},
+        {std::string("\0\0\0\n", 4), "line 1 is not a band, an end and seconds on air"},
+    };
+    for (const auto &c : cases) {
+        DutyBudget budget;
+        std::string problem;
+        EXPECT_FALSE(budget.restore(c.text, 0, 1.8e9, problem)) << c.text;
+        EXPECT_EQ(problem, c.problem) << c.text;
+    }
+}
+
 }  // namespace

@@ -86,6 +86,8 @@ std::vector<std::string> client_sockets(const char *option)
 
 std::string lock_path(const std::string &socket_path) { return socket_path + ".lock"; }
 
+std::string air_time_path(const std::string &socket_path) { return socket_path + ".air"; }
+
 bool make_folder(const std::string &socket_path, std::string &problem)
 {
     const size_t slash = socket_path.rfind('/');

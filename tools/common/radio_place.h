@@ -5,7 +5,8 @@
 // The socket: the --socket option, else RFM69_OOK_SOCKET, else
 // /run/rfm69-ook/radio.sock for root and $XDG_RUNTIME_DIR/rfm69-ook/radio.sock
 // for another user (the system's service is looked for first). The lock is
-// the socket's path with ".lock" added.
+// the socket's path with ".lock" added, the service's air time of the last
+// hour the socket's path with ".air".
 #ifndef RADIO_PLACE_H
 #define RADIO_PLACE_H
 
@@ -25,6 +26,8 @@ std::string service_socket(const char *option);
 std::vector<std::string> client_sockets(const char *option);
 
 std::string lock_path(const std::string &socket_path);
+// The service's air time of the last hour, kept beside the lock.
+std::string air_time_path(const std::string &socket_path);
 
 // Makes the socket's folder when missing (0755); false with the problem.
 bool make_folder(const std::string &socket_path, std::string &problem);

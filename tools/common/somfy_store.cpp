@@ -2,7 +2,7 @@
 // ("NAME 0xADDRESS COUNTER"), replaced whole at each press under an
 // exclusive flock of a lock file beside it.
 #include "somfy_store.h"
-#include "write_all.h"
+#include "whole_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -129,31 +129,15 @@ bool parse_store(const std::string &path, const std::string &text, std::vector<S
 
 bool read_store(const std::string &path, std::vector<SomfyRemote> &remotes, std::string &problem)
 {
-    Descriptor file;
-    file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file.fd < 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        problem = reason("cannot read the Somfy store " + path);
+    std::string text;
+    bool found = false;
+    if (!read_file(path, "the Somfy store", text, found, problem)) {
         return false;
     }
-    std::string text;
-    char block[4096];
-    for (ssize_t got; (got = read(file.fd, block, sizeof block)) != 0;) {
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            problem = reason("cannot read the Somfy store " + path);
-            return false;
-        }
-        text.append(block, static_cast<size_t>(got));
-    }
-    return parse_store(path, text, remotes, problem);
+    return !found || parse_store(path, text, remotes, problem);
 }
 
-// The whole store to a new file, synced, renamed over the old, the folder synced.
+// The whole store, replacing the old.
 bool write_store(const std::string &folder, const std::vector<SomfyRemote> &remotes, std::string &problem)
 {
     std::string text = header;
@@ -163,25 +147,7 @@ bool write_store(const std::string &folder, const std::vector<SomfyRemote> &remo
                  static_cast<unsigned long>(remote.address), static_cast<unsigned>(remote.counter));
         text += line;
     }
-    const std::string path = somfy_store_path(folder), fresh = path + ".new";
-    Descriptor file, dir;
-    file.fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file.fd < 0 || !write_all(file.fd, text) || fsync(file.fd) != 0) {
-        problem = reason("cannot write " + fresh);
-        unlink(fresh.c_str());
-        return false;
-    }
-    if (rename(fresh.c_str(), path.c_str()) != 0) {
-        problem = reason("cannot replace " + path);
-        unlink(fresh.c_str());
-        return false;
-    }
-    dir.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0 || fsync(dir.fd) != 0) {
-        problem = reason("cannot sync the state folder " + folder);
-        return false;
-    }
-    return true;
+    return replace_file(somfy_store_path(folder), text, "the state folder", problem);
 }
 
 bool new_address(const std::vector<SomfyRemote> &remotes, uint32_t &address, std::string &problem)

@@ -1,10 +1,14 @@
 #include "duty_budget.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr double hour_s = 3600;
+constexpr char saved_header[] = "# rfm69-ook air time of the last hour: band (MHz), end (s since 1970), s on air\n";
 
 // Non-specific short-range devices (ERC/REC 70-03 Annex 1 and the alarm
 // bands of Annex 7), each with its duty-cycle limit over an hour.
@@ -98,4 +102,63 @@ std::string DutyBudget::status_json(double now_s)
         out += entry;
     }
     return out + "]";
+}
+
+// "LOW-HIGH", the band's name without its unit.
+const Band *DutyBudget::band_named(const std::string &text)
+{
+    for (const Band &band : bands) {
+        char own[32];
+        snprintf(own, sizeof own, "%.3f-%.3f", band.low_mhz, band.high_mhz);
+        if (text == own) {
+            return &band;
+        }
+    }
+    return nullptr;
+}
+
+std::string DutyBudget::saved_text(double now_s, double wall_s)
+{
+    forget_before(now_s);
+    std::string text = saved_header;
+    for (const Spent &spent : spent_) {
+        char line[96];
+        snprintf(line, sizeof line, "%.3f-%.3f %.3f %.6f\n", spent.band->low_mhz, spent.band->high_mhz,
+                 wall_s - (now_s - spent.end_s), spent.air_s);
+        text += line;
+    }
+    return text;
+}
+
+bool DutyBudget::restore(const std::string &text, double now_s, double wall_s, std::string &problem)
+{
+    size_t number = 0;
+    for (size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+        ++number;
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            problem = "line " + std::to_string(number) + " is cut short";
+            return false;
+        }
+        const std::string line = text.substr(start, end - start);
+        if (line[0] == '#') {
+            continue;
+        }
+        char name[32];
+        double end_wall_s = 0, air_s = 0;
+        int used = 0;
+        const Band *band = nullptr;
+        if (sscanf(line.c_str(), "%31s %lf %lf%n", name, &end_wall_s, &air_s, &used) != 3 ||
+            static_cast<size_t>(used) != line.size() || (band = band_named(name)) == nullptr ||
+            !std::isfinite(end_wall_s) || !std::isfinite(air_s) || air_s < 0 || air_s > hour_s) {
+            problem = "line " + std::to_string(number) + " is not a band, an end and seconds on air";
+            return false;
+        }
+        const double age_s = std::max(0.0, wall_s - end_wall_s);
+        if (age_s < hour_s) {
+            spent_.push_back({band, now_s - age_s, air_s});
+        }
+    }
+    std::stable_sort(spent_.begin(), spent_.end(), [](const Spent &a, const Spent &b) { return a.end_s < b.end_s; });
+    return true;
 }

@@ -29,6 +29,15 @@ class DutyBudget {
     // Every band of the table with its limit and use: a JSON array.
     std::string status_json(double now_s);
 
+    // The last hour's air as text, one line a send: its band, its end in
+    // wall-clock seconds (wall_s is now on that clock) and its air time,
+    // so that a service started later (a new monotonic clock, or another
+    // boot) counts it.
+    std::string saved_text(double now_s, double wall_s);
+    // Adds what saved_text wrote; an end later than wall_s (the clock was
+    // set back) counts as now. false with the line at fault.
+    bool restore(const std::string &text, double now_s, double wall_s, std::string &problem);
+
    private:
     struct Spent {
         const Band *band;
@@ -36,6 +45,7 @@ class DutyBudget {
         double air_s;
     };
     void forget_before(double now_s);
+    const Band *band_named(const std::string &text);
     std::deque<Spent> spent_;
 };
 

@@ -125,6 +125,11 @@ int main(int argc, char **argv)
         refuse(problem, exit_refused);
     }
     Service service(options, folder_to_remove = private_folder());
+    // Read before the first send: a restart does not start the hour anew.
+    if (!service.keep_budget_in(radio_place::air_time_path(options.socket_path), problem)) {
+        remove_files();
+        refuse(problem, exit_refused);
+    }
     ook_transmit_catch_signals();
     (void)atexit(remove_files);
     standby_first();

@@ -14,6 +14,7 @@ extern "C" {
 }
 #include "ook_transmit.h"
 #include "radio_client.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -26,12 +27,15 @@ constexpr uint8_t reset_pa_level = 0x9F;
 
 struct ook_request request;
 
-double monotonic_s()
+double seconds_of(clockid_t clock)
 {
     struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
+
+double monotonic_s() { return seconds_of(CLOCK_MONOTONIC); }
+double wall_s() { return seconds_of(CLOCK_REALTIME); }
 
 void replace_all(std::string &text, const std::string &from, const std::string &to)
 {
@@ -199,11 +203,15 @@ SendOutcome SendJob::run(const json::Value &message)
             return outcome;
         }
     }
+    if (band != nullptr) {
+        // Counted up to its end, and kept, before it goes out: a service
+        // killed during the send still counts it, and the file's sync never
+        // delays the listening that resumes after it.
+        budget_.spend(*band, air_s, monotonic_s() + air_s);
+        save_budget();
+    }
     ook_transmit_prepare(&request);
     const int status = ook_transmit_sleeping(&request);
-    if (band != nullptr) {
-        budget_.spend(*band, air_s, monotonic_s());
-    }
     if (status != 0) {
         outcome.error = "the host fell behind the transmitter: the FIFO ran dry, or may have; "
                         "the transmission was stopped there";
@@ -224,3 +232,30 @@ SendOutcome SendJob::run(const json::Value &message)
 
 
 std::string SendJob::budget_status() { return budget_.status_json(monotonic_s()); }
+
+bool SendJob::keep_budget_in(const std::string &path, std::string &problem)
+{
+    std::string text;
+    bool found = false;
+    if (!read_file(path, "the last hour's air time", text, found, problem)) {
+        return false;
+    }
+    if (found && !budget_.restore(text, monotonic_s(), wall_s(), problem)) {
+        problem = "the last hour's air time in " + path + " cannot be read back (" + problem +
+                  "): move it away to start from an empty budget";
+        return false;
+    }
+    budget_path_ = path;
+    return true;
+}
+
+// A budget that cannot be kept is told, not fatal: the frame is within
+// the limit, only a restart would not count it.
+void SendJob::save_budget()
+{
+    std::string problem;
+    if (!budget_path_.empty() &&
+        !replace_file(budget_path_, budget_.saved_text(monotonic_s(), wall_s()), "the service's folder", problem)) {
+        fprintf(stderr, "ook_radiod: %s: a restart would not count this send's air time\n", problem.c_str());
+    }
+}

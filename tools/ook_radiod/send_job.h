@@ -33,6 +33,9 @@ class SendJob {
     SendOutcome run(const json::Value &request);
     // Each band's limit and its use in the last hour, a JSON array.
     std::string budget_status();
+    // Keeps the budget in path: what the file holds counts now (no file is
+    // an empty budget), and each send replaces it. false with the problem.
+    bool keep_budget_in(const std::string &path, std::string &problem);
 
    private:
     bool parse(const json::Value &request, std::string &error, const char *&reason);
@@ -40,7 +43,9 @@ class SendJob {
     std::string folder_;
     std::string pulse_name_;
     std::string pulse_path_;
+    void save_budget();
     DutyBudget budget_;
+    std::string budget_path_;
 };
 
 #endif

@@ -28,6 +28,7 @@ class Service {
    public:
     Service(const ServiceOptions &options, std::string private_folder)
         : options_(options), job_(std::move(private_folder)) {}
+    bool keep_budget_in(const std::string &path, std::string &problem) { return job_.keep_budget_in(path, problem); }
     // Binds the socket (mode 0660, the group's); false with the problem.
     bool listen(std::string &problem);
     // Serves until the process is ended.
