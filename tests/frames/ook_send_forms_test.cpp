@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
 #include "ook_args.h"
 #include "ookframe.h"
-}
 
 namespace {
 

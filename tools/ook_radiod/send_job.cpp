@@ -9,9 +9,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include "ook_args.h"  // a C header without C++ guards
-}
+#include "ook_args.h"
 #include "ook_transmit.h"
 #include "radio_client.h"
 
