@@ -216,6 +216,15 @@ class SendForms(ServiceRun):
                 with open(os.path.join(state, "somfy-remotes")) as store:
                     self.assertEqual(store.read().splitlines()[1].split()[2], str(press))
 
+    def test_a_somfy_remote_named_like_a_pulse_file_is_pressed(self):
+        """Its name is no pulse file for the client to send the text of."""
+        state = os.path.join(self.folder.name, "state")
+        self.start_service(RFM69_OOK_STATE_DIR=state)
+        result = self.client(["--somfy", "porch.ook", "--command", "up"], RFM69_OOK_STATE_DIR=state)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with open(os.path.join(state, "somfy-remotes")) as store:
+            self.assertEqual(store.read().splitlines()[1].split()[0], "porch.ook")
+
 
 class TwoClients(ServiceRun):
     def test_frames_of_two_clients_each_whole_and_in_order(self):

@@ -76,5 +76,6 @@ int ook_parse_arguments(int argc, char **argv, ook_request *request)
     return wrong != nullptr ? -1 : 0;
 }
 
-// Its command line never names a Somfy press.
+// Its command line never names a Somfy press nor a pulse file.
 bool ook_arguments_name_somfy(int, char **) { return false; }
+int ook_pulse_file_argument(const std::vector<std::string> &) { return -1; }

@@ -123,7 +123,7 @@ bool SendJob::parse(const json::Value &message, std::string &error, const char *
         }
         words.push_back(item.text);
     }
-    const int pulse_index = pulse_file_argument(words);
+    const int pulse_index = ook_pulse_file_argument(words);
     if (pulse_index >= 0 && message.get("pulse_text") == nullptr) {
         error = "the pulse file " + words[static_cast<size_t>(pulse_index)] +
                 " must come as pulse_text: the service reads no client's files";

@@ -91,7 +91,6 @@ constexpr unsigned long max_protocol_bits = 64;
 constexpr unsigned long protocol_bits = 24;
 constexpr unsigned protocol_repeat = 10;  // as the tools that speak the protocols send them
 constexpr int high_power_seconds = 36;    // 1 % of an hour
-constexpr uint64_t crystal_hz = 32000000; // RegBitrate = 32 MHz / rate
 constexpr double max_dbm = 99;            // far past any module's range: refused by its range later
 constexpr size_t max_operands = 2;        // PAYLOAD and COUNT
 
@@ -119,7 +118,7 @@ const char *parse_bitrate(const char *text, ook_radio &radio)
         return "--bitrate takes 1.2 to 32.768 kbit/s (OOK), e.g. --bitrate 2.4";
     }
     radio.set_bitrate = true;
-    radio.bitrate = static_cast<uint16_t>(std::lround(static_cast<double>(crystal_hz) / 1000.0 / kbps));
+    radio.bitrate = static_cast<uint16_t>(std::lround(ook_crystal_hz / 1000.0 / kbps));
     return nullptr;
 }
 
@@ -245,11 +244,17 @@ const char *fixed_frame(const char *text, const ook_repetition &repetition, ook_
     return wrong != nullptr ? wrong : built(ook_stream_fixed_frame(&repetition, bits, request), request);
 }
 
-// The frame, from the payload operand or the options that name one.
-const char *frame_argument(const option_values &options, const char *text, const ook_repetition &repetition,
-                           ook_request *request)
+// Whether the options name the frame, so that no payload operand does.
+bool options_name_frame(const option_values &options)
 {
-    request->frame_count = 1;
+    return options.protocol != nullptr || options.flex != nullptr || options.raw != nullptr ||
+           options.somfy != nullptr || options.light != nullptr;
+}
+
+// The frame that the options name; text is the CODE of --protocol and --flex.
+const char *option_frame(const option_values &options, const char *text, const ook_repetition &repetition,
+                         ook_request *request)
+{
     if (options.protocol != nullptr) {
         return protocol_argument(options, text, repetition, request);
     }
@@ -262,8 +267,16 @@ const char *frame_argument(const option_values &options, const char *text, const
     if (options.somfy != nullptr) {
         return built(ook_somfy_frame(options.somfy, options.command, &repetition, request), request);
     }
-    if (options.light != nullptr) {
-        return built(ook_switch_frame(options.light, options.unit, options.command, &repetition, request), request);
+    return built(ook_switch_frame(options.light, options.unit, options.command, &repetition, request), request);
+}
+
+// The frame, from the payload operand or the options that name one.
+const char *frame_argument(const option_values &options, const char *text, const ook_repetition &repetition,
+                           ook_request *request)
+{
+    request->frame_count = 1;
+    if (options_name_frame(options)) {
+        return option_frame(options, text, repetition, request);
     }
     if (command_line_ends_with(text, ".ook")) {
         return built(ook_read_pulse_file(text, &repetition, request), request);
@@ -356,10 +369,10 @@ const char *duty_cycle_problem(ook_request *request)
     }
     const uint64_t bits = request_bits(*request);
     const uint64_t bitrate = ook_bitrate_register(&request->radio);
-    if (bits * bitrate <= static_cast<uint64_t>(high_power_seconds) * crystal_hz) {
+    if (bits * bitrate <= static_cast<uint64_t>(high_power_seconds) * ook_crystal_hz) {
         return nullptr;
     }
-    const double crystal = static_cast<double>(crystal_hz);
+    const double crystal = ook_crystal_hz;
     std::snprintf(request->problem, sizeof request->problem,
                   "above +17 dBm the module may send 1 %% of the time, %d s in an hour: this run is "
                   "%.2f s on air (%llu bytes at %.0f bit/s); send fewer copies, a higher --bitrate "
@@ -452,6 +465,27 @@ int ook_parse_arguments(int argc, char **argv, ook_request *request)
         std::snprintf(request->problem, sizeof request->problem, "%s", wrong);
     }
     return wrong != nullptr ? -1 : 0;
+}
+
+int ook_pulse_file_argument(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>("ook_send")};
+    for (const std::string &arg : args) {
+        argv.push_back(const_cast<char *>(arg.c_str()));  // only read
+    }
+    command_words words{};
+    char problem[256];
+    if (take_words(static_cast<int>(argv.size()), argv.data(), words, problem, sizeof problem) != nullptr ||
+        words.help || options_name_frame(words.options) || words.operand_count == 0 ||
+        !command_line_ends_with(words.operands[0], ".ook")) {
+        return -1;
+    }
+    for (size_t index = 1; index < argv.size(); ++index) {
+        if (argv[index] == words.operands[0]) {
+            return static_cast<int>(index - 1);
+        }
+    }
+    return -1;
 }
 
 bool ook_arguments_name_somfy(int argc, char **argv)

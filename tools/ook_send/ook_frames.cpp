@@ -23,6 +23,7 @@ constexpr size_t max_packets = size_t{1} << 16;
 constexpr unsigned max_copies = 255;
 constexpr size_t read_chunk = 65536;
 constexpr char give_bitrate[] = " (give --bitrate)";
+constexpr double crystal_mhz = ook_crystal_hz / 1e6;
 
 uint8_t stream_bits[ook_stream_capacity];
 uint8_t packet_bits[ook_stream_capacity];
@@ -94,7 +95,7 @@ const char *choose_bitrate(const char *name, ook_request *request)
     std::snprintf(request->chosen_bitrate, sizeof request->chosen_bitrate,
                   "ook_send: bits of %.1f us (%.1f bit/s), a whole fraction of the shortest pulse; "
                   "--bitrate sets another\n",
-                  radio.bitrate / 32.0, 32e6 / radio.bitrate);
+                  radio.bitrate / crystal_mhz, ook_crystal_hz / static_cast<double>(radio.bitrate));
     return nullptr;
 }
 
@@ -118,7 +119,7 @@ const char *too_long(ook_request *request, uint64_t bits, uint16_t bitrate)
 {
     std::snprintf(request->problem, sizeof request->problem,
                   "the frame needs %llu bits of %.1f us: more than the %zu that ook_send holds",
-                  static_cast<unsigned long long>(bits), bitrate / 32.0, 8 * ook_stream_capacity);
+                  static_cast<unsigned long long>(bits), bitrate / crystal_mhz, 8 * ook_stream_capacity);
     return request->problem;
 }
 

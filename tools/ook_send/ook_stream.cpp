@@ -24,6 +24,7 @@ constexpr size_t fifo_bytes = 66;
 constexpr size_t refill_threshold = 33;
 constexpr size_t refill_bytes = fifo_bytes - refill_threshold;
 constexpr int64_t ns_per_second = 1000000000;
+constexpr uint32_t crystal_mhz = ook_crystal_hz / 1000000;
 
 // The stream's bits in order: frame, gap, frame, ... frame.
 class stream_bits {
@@ -76,7 +77,7 @@ size_t prefill_bytes(uint64_t total)
     return refill_threshold + 1 + static_cast<size_t>((total - refill_threshold - 1) % refill_bytes);
 }
 
-uint32_t bit_ns(uint16_t bitrate_register) { return 1000u * uint32_t{bitrate_register} / 32u; }
+uint32_t bit_ns(uint16_t bitrate_register) { return 1000u * uint32_t{bitrate_register} / crystal_mhz; }
 
 // The FIFO's bytes leave at a rate the host knows: rather than poll the
 // flags all along, it sleeps until the moment a flag is due, counted from
@@ -179,5 +180,5 @@ int ook_stream_send(const ook_transmission *transmission, uint16_t bitrate_regis
 void ook_stream_wait_last_bit(uint16_t bitrate_register)
 {
     HRF_pollreg(REG_IRQFLAGS2, IRQ2_FIFONOTEMPTY, 0);
-    sleep_ns(int64_t{8000u * uint32_t{bitrate_register} / 32u});
+    sleep_ns(int64_t{8000u * uint32_t{bitrate_register} / crystal_mhz});
 }

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The transceiver's crystal: RegBitrate = crystal / bit rate.
+constexpr uint32_t ook_crystal_hz = 32000000;
+
 struct ook_transmission {
     const uint8_t *bits; // the frame, most significant bit of each byte first
     size_t bit_count;    // bits in the frame, 1 or more

@@ -33,7 +33,7 @@ int ook_send_through_service(int argc, char **argv, int *status)
         return 1;
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int pulse_index = pulse_file_argument(args);
+    const int pulse_index = ook_pulse_file_argument(args);
     std::string text;
     if (pulse_index >= 0) {
         std::ifstream file(args[static_cast<size_t>(pulse_index)], std::ios::binary);
