@@ -1,6 +1,6 @@
 /* ook_send's sending, driven by a bare command line that asks for a
  * streamed transmission: the tests' way to stream frames of any length,
- * repeats and gaps through ook_send's own code (built with ook_send.c in
+ * repeats and gaps through ook_send's own code (built with ook_send.cpp in
  * place of its option parser).
  *
  *   ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]
