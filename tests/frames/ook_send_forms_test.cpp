@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-extern "C" {
+#include "command_line.h"
 #include "ook_args.h"
 #include "ookframe.h"
-}
 
 namespace {
 
@@ -280,6 +280,67 @@ TEST(Forms, Refusals)
     };
     for (const auto &[words, problem] : cases) {
         EXPECT_EQ(parse(words).problem, problem) << words[0];
+    }
+}
+
+// Whether ook_send hands a Somfy press to the service before it parses:
+// the option itself, in either form, not a word that looks like it.
+TEST(OokSendSomfyPress, IsSeenAsTheParserSeesTheOptions)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{"--somfy", "blind", "--command", "up"}, true},
+        {{"--somfy=blind", "--command=up"}, true},
+        {{"--command", "up", "--somfy", "blind"}, true},
+        {{"--somfy", "blind", "--command", "up", "--help"}, false},
+        {{"-h", "--somfy", "blind"}, false},
+        {{"--", "--somfy"}, false},
+        {{"--raw", "--somfy"}, false},  // the value of --raw
+        {{"--switch", "1", "--unit", "0", "--command", "on"}, false},
+        {{"c0ffee42", "8"}, false},
+    };
+    for (auto [words, somfy] : cases) {
+        words.insert(words.begin(), "ook_send");
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(ook_arguments_name_somfy(static_cast<int>(words.size()), argv.data()), somfy) << words[1];
+    }
+}
+
+// Which argument the client sends to the service as a pulse file's text:
+// the payload of a form that takes one, not a name or code that ends so.
+TEST(OokSendPulseFile, IsThePayloadOperandOfAFormThatReadsOne)
+{
+    const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+        {{"remote.ook", "5"}, 0},
+        {{"--bitrate", "4.8", "remote.ook"}, 2},
+        {{"--frequency=868.3", "remote.ook"}, 1},
+        {{"--gap", "x.ook", "remote.ook"}, 2},
+        {{"--", "remote.ook"}, 1},
+        {{"--somfy", "porch.ook", "--command", "up"}, -1},
+        {{"--protocol", "1", "x.ook"}, -1},
+        {{"--raw", "350,-1050", "x.ook"}, -1},
+        {{"c0ffee42", "x.ook"}, -1},
+        {{"--help", "remote.ook"}, -1},
+        {{"c0ffee42"}, -1},
+    };
+    for (const auto &[words, index] : cases) {
+        EXPECT_EQ(ook_pulse_file_argument(words), index) << words[0] << " " << words.size();
+    }
+}
+
+// A number, of any length, though perhaps out of a range: COUNT's two
+// refusals tell these apart.
+TEST(CommandLineDigits, AreDecimalDigitsAloneOfAnyLength)
+{
+    const std::vector<std::pair<const char *, bool>> cases = {
+        {"0", true},   {"007", true}, {"99999999999999999999999", true}, {"", false}, {"+1", false},
+        {"-1", false}, {"1.0", false}, {" 1", false}, {"1 ", false}, {"0x1", false},
+    };
+    for (const auto &[text, digits] : cases) {
+        EXPECT_EQ(command_line_digits(text), digits) << "'" << text << "'";
     }
 }
 

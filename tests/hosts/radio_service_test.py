@@ -212,13 +212,26 @@ class SendForms(ServiceRun):
                          (0x9F, 0x1A, 0x6C))
 
     def test_a_somfy_press_through_the_service_takes_one_rolling_code(self):
+        """Whichever way the options are written: the client shares the
+        service's store here, so a code taken by both would show."""
         state = os.path.join(self.folder.name, "state")
         self.start_service(RFM69_OOK_STATE_DIR=state)
-        for press in range(1, 3):
-            result = self.client(["--somfy", "blind", "--command", "up"], RFM69_OOK_STATE_DIR=state)
-            self.assertEqual(result.returncode, 0, result.stderr)
-            with open(os.path.join(state, "somfy-remotes")) as store:
-                self.assertEqual(store.read().splitlines()[1].split()[2], str(press))
+        presses = [["--somfy", "blind", "--command", "up"], ["--somfy=blind", "--command=up"]] * 2
+        for press, arguments in enumerate(presses, 1):
+            with self.subTest(arguments=arguments, press=press):
+                result = self.client(arguments, RFM69_OOK_STATE_DIR=state)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(os.path.join(state, "somfy-remotes")) as store:
+                    self.assertEqual(store.read().splitlines()[1].split()[2], str(press))
+
+    def test_a_somfy_remote_named_like_a_pulse_file_is_pressed(self):
+        """Its name is no pulse file for the client to send the text of."""
+        state = os.path.join(self.folder.name, "state")
+        self.start_service(RFM69_OOK_STATE_DIR=state)
+        result = self.client(["--somfy", "porch.ook", "--command", "up"], RFM69_OOK_STATE_DIR=state)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        with open(os.path.join(state, "somfy-remotes")) as store:
+            self.assertEqual(store.read().splitlines()[1].split()[0], "porch.ook")
 
 
 class TwoClients(ServiceRun):

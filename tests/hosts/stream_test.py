@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Transmissions longer than the FIFO, streamed through it by ook_send's
-own sending code (ook_stream_host: ook_send.c behind a bare command line
+own sending code (ook_stream_host: ook_send.cpp behind a bare command line
 that asks for a streamed transmission), on the simulated board: the chip's
 bytes on air against the bits asked for, on every Pi model's cost table,
 rtl_433 reading the air, and the clean stop of a host that fell behind.

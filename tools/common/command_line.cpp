@@ -99,4 +99,9 @@ int command_line_take_option(int argc, char **argv, int *index, const struct com
     return fail(problem, size, "unknown option %.200s (see --help)", argument);
 }
 
+bool command_line_digits(const char *text)
+{
+    return text[0] != '\0' && strspn(text, "0123456789") == strlen(text);
+}
+
 }  // extern "C"

@@ -42,6 +42,10 @@ struct command_line_option {
 int command_line_take_option(int argc, char **argv, int *index, const struct command_line_option *options,
                              size_t count, char *problem, size_t size);
 
+/* true when text is one or more decimal digits and nothing else, of any
+ * length: a number, though perhaps out of a range. */
+bool command_line_digits(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

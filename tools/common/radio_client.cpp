@@ -24,12 +24,6 @@ int64_t now_ms()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool ends_with(const std::string &text, const char *end)
-{
-    const size_t length = strlen(end);
-    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
-}
-
 void classify(RadioMessage &message)
 {
     const json::Value &value = message.value;
@@ -52,26 +46,6 @@ void classify(RadioMessage &message)
 }
 
 }  // namespace
-
-int pulse_file_argument(const std::vector<std::string> &args)
-{
-    static const char *const valued[] = {"--frequency", "--bitrate", "--power", "--protocol", "--pulse",
-                                         "--bits",      "--flex",    "--raw",   "--repeat",   "--gap"};
-    bool options_ended = false;
-    for (size_t index = 0; index < args.size(); ++index) {
-        const std::string &arg = args[index];
-        if (!options_ended && arg == "--") {
-            options_ended = true;
-        } else if (!options_ended && arg.compare(0, 2, "--") == 0) {
-            for (const char *name : valued) {
-                index += arg == name ? 1 : 0;
-            }
-        } else if (ends_with(arg, ".ook")) {
-            return static_cast<int>(index);
-        }
-    }
-    return -1;
-}
 
 int RadioClient::try_connect(const std::string &path, std::string &problem)
 {

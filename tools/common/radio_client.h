@@ -85,8 +85,4 @@ class RadioClient {
     std::deque<RadioMessage> frames_;
 };
 
-// The index of the argument ook_send reads as a pulse file (an operand
-// ending in .ook that is no option's value), or -1.
-int pulse_file_argument(const std::vector<std::string> &args);
-
 #endif

@@ -9,9 +9,7 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include "ook_args.h"  // a C header without C++ guards
-}
+#include "ook_args.h"
 #include "ook_transmit.h"
 #include "radio_client.h"
 #include "whole_file.h"
@@ -129,7 +127,7 @@ bool SendJob::parse(const json::Value &message, std::string &error, const char *
         }
         words.push_back(item.text);
     }
-    const int pulse_index = pulse_file_argument(words);
+    const int pulse_index = ook_pulse_file_argument(words);
     if (pulse_index >= 0 && message.get("pulse_text") == nullptr) {
         error = "the pulse file " + words[static_cast<size_t>(pulse_index)] +
                 " must come as pulse_text: the service reads no client's files";

@@ -3,17 +3,15 @@
 // frame library, streamed by ook_frames.
 #include "ook_families.h"
 
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
-extern "C" {
 #include "carrier.h"
+#include "command_line.h"
 #include "ook_args.h"
-}
 #include "ookframe.h"
 #include "somfy_store.h"
 
@@ -31,7 +29,7 @@ unsigned frames_of(const ook_repetition *repetition, unsigned fallback)
     return repetition->repeat != 0 ? repetition->repeat : fallback;
 }
 
-int send_press(const ookframe_durations &press, struct ook_request *request)
+int send_press(const ookframe_durations &press, ook_request *request)
 {
     const ook_repetition once = {1, -1, 1};
     return ook_durations_frame(press.us, press.count, &once, request);
@@ -41,26 +39,33 @@ int send_press(const ookframe_durations &press, struct ook_request *request)
 // can be killed: the rolling code is taken, nothing is sent yet.
 void stop_after_store_for_tests()
 {
-    if (getenv("RFM69_OOK_TEST_STOP_AFTER_STORE") != nullptr) {
+    if (std::getenv("RFM69_OOK_TEST_STOP_AFTER_STORE") != nullptr) {
         raise(SIGSTOP);
     }
 }
 
-bool parse_number(const char *text, uint64_t most, uint64_t *value)
+// An address: decimal or 0x hex, as the frame library reads a code.
+bool parse_address(const char *text, uint64_t most, uint64_t *value)
 {
     return text != nullptr && ookframe_parse_code(text, value, nullptr, 0) == 0 && *value <= most;
 }
 
+// A unit or a level: decimal digits alone.
+bool parse_small(const char *text, unsigned long most, unsigned long *value)
+{
+    return text != nullptr && command_line_whole(text, 0, most, value);
+}
+
 const char *switch_command(const char *command, ookframe_switch *fields)
 {
-    uint64_t level = 0;
-    if (command != nullptr && strcmp(command, "on") == 0) {
+    constexpr char dim[] = "dim:";
+    unsigned long level = 0;
+    if (command != nullptr && std::strcmp(command, "on") == 0) {
         fields->on = 1;
-    } else if (command != nullptr && strcmp(command, "off") == 0) {
+    } else if (command != nullptr && std::strcmp(command, "off") == 0) {
         fields->on = 0;
-    } else if (command != nullptr && strncmp(command, "dim:", 4) == 0 &&
-               strspn(command + 4, "0123456789") == strlen(command + 4) &&
-               parse_number(command + 4, OOKFRAME_SWITCH_LEVEL_MAX, &level)) {
+    } else if (command != nullptr && std::strncmp(command, dim, sizeof dim - 1) == 0 &&
+               parse_small(command + sizeof dim - 1, OOKFRAME_SWITCH_LEVEL_MAX, &level)) {
         fields->dim = 1;
         fields->level = static_cast<uint8_t>(level);
     } else {
@@ -70,16 +75,16 @@ const char *switch_command(const char *command, ookframe_switch *fields)
 }
 
 // What is wrong, in the request's own buffer.
-int refuse(struct ook_request *request, const char *wrong)
+int refuse(ook_request *request, const char *wrong)
 {
-    snprintf(request->problem, sizeof request->problem, "%s", wrong);
+    std::snprintf(request->problem, sizeof request->problem, "%s", wrong);
     return -1;
 }
 
 }  // namespace
 
-extern "C" int ook_somfy_frame(const char *name, const char *command, const struct ook_repetition *repetition,
-                               struct ook_request *request)
+int ook_somfy_frame(const char *name, const char *command, const ook_repetition *repetition,
+                    ook_request *request)
 {
     unsigned code = 0;
     if (command == nullptr || ookframe_somfy_command_of(command, &code, nullptr, 0) != 0) {
@@ -112,26 +117,26 @@ extern "C" int ook_somfy_frame(const char *name, const char *command, const stru
                     sizeof request->problem);
         request->radio.set_frequency = true;
     }
-    fprintf(stderr, "ook_send: Somfy remote %s, address 0x%06lx, rolling code %u, %s\n", name,
+    std::fprintf(stderr, "ook_send: Somfy remote %s, address 0x%06lx, rolling code %u, %s\n", name,
             static_cast<unsigned long>(remote.address), static_cast<unsigned>(remote.counter), command);
     return send_press(press, request);
 }
 
-extern "C" int ook_switch_frame(const char *address, const char *unit, const char *command,
-                               const struct ook_repetition *repetition, struct ook_request *request)
+int ook_switch_frame(const char *address, const char *unit, const char *command,
+                     const ook_repetition *repetition, ook_request *request)
 {
     ookframe_switch fields = {};
     uint64_t value = 0;
-    if (!parse_number(address, OOKFRAME_SWITCH_ADDRESS_MAX, &value)) {
+    unsigned long unit_number = 0;
+    if (!parse_address(address, OOKFRAME_SWITCH_ADDRESS_MAX, &value)) {
         return refuse(request, "--switch takes a 26-bit address, decimal or 0x hex (0 to 0x3ffffff), "
                                "e.g. --switch 0x1234567");
     }
     fields.address = static_cast<uint32_t>(value);
-    if (unit != nullptr && strcmp(unit, "all") == 0) {
+    if (unit != nullptr && std::strcmp(unit, "all") == 0) {
         fields.group = 1;
-    } else if (unit != nullptr && strspn(unit, "0123456789") == strlen(unit) &&
-               parse_number(unit, OOKFRAME_SWITCH_UNIT_MAX, &value)) {
-        fields.unit = static_cast<uint8_t>(value);
+    } else if (parse_small(unit, OOKFRAME_SWITCH_UNIT_MAX, &unit_number)) {
+        fields.unit = static_cast<uint8_t>(unit_number);
     } else {
         return refuse(request, "--unit takes 0 to 15 or all, e.g. --unit 0");
     }

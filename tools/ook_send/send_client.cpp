@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include "ook_args.h"  // a C header without C++ guards
-}
+#include "ook_args.h"
 #include "radio_client.h"
 #include "radio_place.h"
 
@@ -35,7 +33,7 @@ int ook_send_through_service(int argc, char **argv, int *status)
         return 1;
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const int pulse_index = pulse_file_argument(args);
+    const int pulse_index = ook_pulse_file_argument(args);
     std::string text;
     if (pulse_index >= 0) {
         std::ifstream file(args[static_cast<size_t>(pulse_index)], std::ios::binary);
@@ -54,7 +52,7 @@ int ook_send_through_service(int argc, char **argv, int *status)
     return 1;
 }
 
-int ook_send_hold_radio(void)
+int ook_send_hold_radio()
 {
     std::string problem;
     return radio_place::hold_radio(problem) ? 1 : say(problem) - 1;

@@ -8,18 +8,22 @@
  * bit rate register inside OOK's range. What it refuses must come with a
  * short message. ASan watches every buffer. The line that says a chosen
  * bit rate goes to /dev/null. */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ook_args.h"
 #include "ookframe.h"
 
-enum { max_words = 16, max_problem = 512 };
+namespace {
 
-static void check_request(int status, const struct ook_request *request)
+constexpr int max_words = 16;
+constexpr size_t max_problem = 512;
+
+void check_request(int status, const ook_request *request)
 {
     if (status != 0) {
         const size_t length = strnlen(request->problem, max_problem);
@@ -32,8 +36,8 @@ static void check_request(int status, const struct ook_request *request)
         return;
     }
     if (request->streamed) {
-        const struct ook_transmission *stream = &request->transmission;
-        if (stream->bits == NULL || stream->bit_count < 1 || stream->bit_count > 8 * ook_stream_capacity ||
+        const ook_transmission *stream = &request->transmission;
+        if (stream->bits == nullptr || stream->bit_count < 1 || stream->bit_count > 8 * ook_stream_capacity ||
             stream->repeat < 1) {
             abort();
         }
@@ -53,14 +57,14 @@ static void check_request(int status, const struct ook_request *request)
 
 /* The words of data, each a string of its own allocation, so that ASan
  * sees a read past any of them. */
-static int split_words(const uint8_t *data, size_t size, char **argv)
+int split_words(const uint8_t *data, size_t size, char **argv)
 {
     int argc = 0;
     argv[argc++] = strdup("ook_send");
     for (size_t start = 0; start <= size && argc < max_words;) {
-        const uint8_t *end = memchr(data + start, '\0', size - start);
-        const size_t length = end != NULL ? (size_t)(end - (data + start)) : size - start;
-        argv[argc] = malloc(length + 1);
+        const auto *end = static_cast<const uint8_t *>(memchr(data + start, '\0', size - start));
+        const size_t length = end != nullptr ? static_cast<size_t>(end - (data + start)) : size - start;
+        argv[argc] = static_cast<char *>(malloc(length + 1));
         memcpy(argv[argc], data + start, length);
         argv[argc++][length] = '\0';
         start += length + 1;
@@ -68,25 +72,25 @@ static int split_words(const uint8_t *data, size_t size, char **argv)
     return argc;
 }
 
-static void parse_words(const uint8_t *data, size_t size)
+void parse_words(const uint8_t *data, size_t size)
 {
-    char *argv[max_words + 1] = {NULL};
+    char *argv[max_words + 1] = {nullptr};
     const int argc = split_words(data, size, argv);
-    static struct ook_request request; /* large: not on the stack */
+    static ook_request request; /* large: not on the stack */
     check_request(ook_parse_arguments(argc, argv, &request), &request);
     for (int i = 0; i < argc; ++i) {
         free(argv[i]);
     }
 }
 
-static char pulse_path[] = "/tmp/ook_args_fuzz_XXXXXX.ook";
+char pulse_path[] = "/tmp/ook_args_fuzz_XXXXXX.ook";
 
-static void remove_pulse_file(void) { (void)unlink(pulse_path); }
+void remove_pulse_file() { (void)unlink(pulse_path); }
 
 /* One file for the whole run, written again for each input. */
-static const char *pulse_file(const uint8_t *data, size_t size)
+const char *pulse_file(const uint8_t *data, size_t size)
 {
-    static int made;
+    static bool made = false;
     if (!made) {
         const int fd = mkstemps(pulse_path, 4);
         if (fd < 0) {
@@ -94,35 +98,37 @@ static const char *pulse_file(const uint8_t *data, size_t size)
         }
         close(fd);
         atexit(remove_pulse_file);
-        made = 1;
+        made = true;
     }
     const char *path = pulse_path;
     FILE *file = fopen(path, "wb");
-    if (file == NULL || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
+    if (file == nullptr || fwrite(data, 1, size, file) != size || fclose(file) != 0) {
         abort();
     }
     return path;
 }
 
-static void parse_pulse_file(const uint8_t *data, size_t size)
+void parse_pulse_file(const uint8_t *data, size_t size)
 {
     char program[] = "ook_send";
-    char *argv[] = {program, (char *)pulse_file(data, size), NULL};
-    static struct ook_request request;
+    char *argv[] = {program, const_cast<char *>(pulse_file(data, size)), nullptr};
+    static ook_request request;
     check_request(ook_parse_arguments(2, argv, &request), &request);
 }
 
-int LLVMFuzzerInitialize(int *argc, char ***argv)
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     (void)argc;
     (void)argv;
     stderr = fopen("/dev/null", "w");
     /* A --somfy press keeps its rolling code: in a folder of the run's own. */
     static char state[] = "/tmp/ook_args_fuzz_XXXXXX";
-    return stderr == NULL || mkdtemp(state) == NULL || setenv("RFM69_OOK_STATE_DIR", state, 1) != 0;
+    return stderr == nullptr || mkdtemp(state) == nullptr || setenv("RFM69_OOK_STATE_DIR", state, 1) != 0;
 }
 
-int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0) {
         return 0;

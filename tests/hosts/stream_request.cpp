@@ -1,36 +1,38 @@
 /* ook_send's sending, driven by a bare command line that asks for a
  * streamed transmission: the tests' way to stream frames of any length,
- * repeats and gaps through ook_send's own code (built with ook_send.c in
+ * repeats and gaps through ook_send's own code (built with ook_send.cpp in
  * place of its option parser).
  *
  *   ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]
  *
  * HEX holds the frame's bits, most significant first; BITS of them are
  * sent (at most 4 * the hex digits). */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "hex_payload.h"
 #include "ook_args.h"
 
-enum { max_frame_bytes = 8192 };
-
 const char ook_usage_line[] = "usage: ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]\n";
 const char ook_help[] = "usage: ook_stream_host HEX BITS [REPEAT [GAP_BITS [BITRATE_REGISTER]]]\n";
 
-static uint8_t frame[max_frame_bytes];
+namespace {
 
-static int parse_number(const char *text, unsigned long long *value)
+constexpr size_t max_frame_bytes = 8192;
+
+uint8_t frame[max_frame_bytes];
+
+bool parse_number(const char *text, unsigned long long *value)
 {
-    char *end = NULL;
+    char *end = nullptr;
     *value = strtoull(text, &end, 0);
     return text[0] != '\0' && text[0] != '-' && *end == '\0';
 }
 
-static const char *parse_arguments(int argc, char **argv, struct ook_request *request)
+const char *parse_arguments(int argc, char **argv, ook_request *request)
 {
-    memset(request, 0, sizeof *request);
+    *request = ook_request{};
     unsigned long long numbers[4] = {0, 1, 0, 0};
     if (argc < 3 || argc > 6) {
         return "HEX and BITS, then REPEAT, GAP_BITS and BITRATE_REGISTER if wanted";
@@ -49,25 +51,31 @@ static const char *parse_arguments(int argc, char **argv, struct ook_request *re
         if (digit < 0) {
             return "HEX is not hex";
         }
-        frame[index / 2] = (uint8_t)(frame[index / 2] | digit << (index % 2 == 0 ? 4 : 0));
+        frame[index / 2] = static_cast<uint8_t>(frame[index / 2] | digit << (index % 2 == 0 ? 4 : 0));
     }
     request->streamed = true;
     request->transmission.bits = frame;
-    request->transmission.bit_count = (size_t)numbers[0];
-    request->transmission.repeat = (unsigned)numbers[1];
-    request->transmission.gap_bits = (size_t)numbers[2];
+    request->transmission.bit_count = static_cast<size_t>(numbers[0]);
+    request->transmission.repeat = static_cast<unsigned>(numbers[1]);
+    request->transmission.gap_bits = static_cast<size_t>(numbers[2]);
     if (argc == 6) {
         request->radio.set_bitrate = true;
-        request->radio.bitrate = (uint16_t)numbers[3];
+        request->radio.bitrate = static_cast<uint16_t>(numbers[3]);
     }
-    return NULL;
+    return nullptr;
 }
 
-int ook_parse_arguments(int argc, char **argv, struct ook_request *request)
+}  // namespace
+
+int ook_parse_arguments(int argc, char **argv, ook_request *request)
 {
     const char *wrong = parse_arguments(argc, argv, request);
-    if (wrong != NULL) {
-        snprintf(request->problem, sizeof request->problem, "%s", wrong);
+    if (wrong != nullptr) {
+        std::snprintf(request->problem, sizeof request->problem, "%s", wrong);
     }
-    return wrong != NULL ? -1 : 0;
+    return wrong != nullptr ? -1 : 0;
 }
+
+// Its command line never names a Somfy press nor a pulse file.
+bool ook_arguments_name_somfy(int, char **) { return false; }
+int ook_pulse_file_argument(const std::vector<std::string> &) { return -1; }
