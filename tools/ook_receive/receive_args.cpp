@@ -29,8 +29,8 @@ bool seconds(const std::string &text, uint64_t &ns)
 
 std::string take_run_option(const std::string &name, const std::string &value, ReceiveRequest &request)
 {
-    unsigned long frames = 0;
     if (name == "--frames") {
+        unsigned long frames = 0;
         if (!command_line_whole(value.c_str(), 1, 1000000000, &frames)) {
             return "--frames takes 1 to 1000000000, e.g. --frames 3";
         }
