@@ -159,26 +159,40 @@ OptionTaken take_listen_option(const std::string &name, const std::string &value
     return fine ? OptionTaken::taken : OptionTaken::wrong;
 }
 
+std::string take_named_option(int argc, char **argv, int &index, const std::vector<std::string> &names,
+                              std::string &name, std::string &value)
+{
+    std::vector<const char *> values(names.size(), nullptr);
+    std::vector<command_line_option> table;
+    for (size_t n = 0; n < names.size(); ++n) {
+        table.push_back({names[n].c_str(), &values[n], nullptr});
+    }
+    char problem[300];
+    if (command_line_take_option(argc, argv, &index, table.data(), table.size(), problem, sizeof problem) != 0) {
+        return problem;
+    }
+    for (size_t n = 0; n < names.size(); ++n) {
+        if (values[n] != nullptr) {
+            name = names[n];
+            value = values[n];
+        }
+    }
+    return "";
+}
+
 bool parse_listen_options(const std::vector<std::string> &arguments, ListenOptions &options, std::string &problem)
 {
-    for (size_t index = 0; index < arguments.size(); ++index) {
-        std::string name = arguments[index];
+    std::vector<std::string> words = arguments;
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    const int count = static_cast<int>(argv.size());
+    for (int index = 0; index < count; ++index) {
+        std::string name;
         std::string value;
-        const size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        } else if (index + 1 < arguments.size()) {
-            value = arguments[++index];
-        } else {
-            problem = name + " needs a value";
-            return false;
-        }
-        const OptionTaken taken = take_listen_option(name, value, options, problem);
-        if (taken == OptionTaken::other) {
-            problem = "unknown option " + name;
-        }
-        if (taken != OptionTaken::taken) {
+        problem = take_named_option(count, argv.data(), index, listen_option_names(), name, value);
+        if (!problem.empty() || take_listen_option(name, value, options, problem) != OptionTaken::taken) {
             return false;
         }
     }

@@ -57,28 +57,14 @@ std::string take_run_option(const std::string &name, const std::string &value, R
     return "";
 }
 
-// The option at argv[index] and its value, through the tools' one option
-// scanner: "" and the name taken, or what is wrong.
-std::string take_option(int argc, char **argv, int &index, std::string &name, std::string &value)
+const std::vector<std::string> &option_names()
 {
-    std::vector<std::string> names = listen_option_names();
-    names.insert(names.end(), run_option_names().begin(), run_option_names().end());
-    std::vector<const char *> values(names.size(), nullptr);
-    std::vector<command_line_option> options;
-    for (size_t n = 0; n < names.size(); ++n) {
-        options.push_back({names[n].c_str(), &values[n], nullptr});
-    }
-    char problem[300];
-    if (command_line_take_option(argc, argv, &index, options.data(), options.size(), problem, sizeof problem) != 0) {
-        return problem;
-    }
-    for (size_t n = 0; n < names.size(); ++n) {
-        if (values[n] != nullptr) {
-            name = names[n];
-            value = values[n];
-        }
-    }
-    return "";
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = listen_option_names();
+        all.insert(all.end(), run_option_names().begin(), run_option_names().end());
+        return all;
+    }();
+    return names;
 }
 
 bool is_listen_option(const std::string &name)
@@ -133,7 +119,7 @@ std::string receive_parse_arguments(int argc, char **argv, ReceiveRequest &reque
         }
         std::string name;
         std::string value;
-        std::string problem = take_option(argc, argv, index, name, value);
+        std::string problem = take_named_option(argc, argv, index, option_names(), name, value);
         if (!problem.empty()) {
             return problem;
         }
