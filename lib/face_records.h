@@ -1,15 +1,30 @@
-// Compares each record of the public header included first with its one
-// definition, a FIELDS list in src/ (spis.h, radio.h), field by field: the
-// same names in the same order, each of the same type at the same offset,
-// no field more and the same size. A copy that differs in any of these
-// does not compile. Included by the faces (lib/*_face.cpp) after the
-// modules' headers.
+// spi_config is written in both public headers, since each is installed
+// alone by its own development package and must stand alone; the two
+// copies are compared here, each in its library's face (lib/*_face.cpp),
+// with the record's layout as the binary interface fixes it: the same
+// names in the same order, each of the same type at the same offset, no
+// field more and the same size. A copy that differs in any of these does
+// not compile.
 #ifndef FACE_RECORDS_H
 #define FACE_RECORDS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <type_traits>
+
+// spi_config's fields as the binary interface fixes them.
+#define SPI_CONFIG_FIELDS(FIELD) \
+    FIELD(uint8_t, cs)           \
+    FIELD(uint8_t, sclk)         \
+    FIELD(uint8_t, mosi)         \
+    FIELD(uint8_t, miso)         \
+    FIELD(uint8_t, select_level) \
+    FIELD(uint8_t, cpol)         \
+    FIELD(uint8_t, cpha)         \
+    FIELD(uint32_t, lead_us)     \
+    FIELD(uint32_t, sample_us)   \
+    FIELD(uint32_t, clock_us)
 
 namespace face_records {
 
@@ -31,6 +46,7 @@ constexpr size_t field_count()
 
 }  // namespace face_records
 
+#define FACE_RECORD_FIELD(type, name) type name;
 #define FACE_COUNT_FIELD(type, name) +1
 
 // The record rebuilt from its list beside the public copy, then compared
@@ -38,7 +54,7 @@ constexpr size_t field_count()
 #define FACE_RECORD_MATCHES(RECORD, FIELDS)                                                        \
     namespace face_records::one_definition {                                                       \
     struct RECORD {                                                                                \
-        FIELDS(RECORD_FIELD)                                                                       \
+        FIELDS(FACE_RECORD_FIELD)                                                                  \
     };                                                                                             \
     }                                                                                              \
     static_assert(face_records::field_count<::RECORD>() == 0 FIELDS(FACE_COUNT_FIELD),             \
@@ -54,6 +70,5 @@ constexpr size_t field_count()
                   #RECORD "." #name ": the public header's copy has it at another offset");
 
 #define FACE_SPI_CONFIG_FIELD(type, name) FACE_FIELD_MATCHES(spi_config, type, name)
-#define FACE_RADIO_STATE_FIELD(type, name) FACE_FIELD_MATCHES(radio_state, type, name)
 
 #endif

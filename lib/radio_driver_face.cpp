@@ -1,8 +1,10 @@
 // The public header and the modules' own headers in one translation unit:
-// C linkage allows one type per function name, so a prototype of the
-// public header that differs from the built code does not compile. The
-// public header comes first, so that its copies of the records are the
-// ones defined here; each is compared with the record's one definition.
+// the SPI, register and radio modules take their declarations from the
+// public header; C linkage allows one type per function name, so a GPIO or
+// delay prototype of the public header that differs from the built code
+// does not compile. The public header comes first, so that its copy of
+// spi_config is the one defined here; it is compared with the record's
+// layout (face_records.h).
 #ifndef FACE_HEADER
 #define FACE_HEADER "radio_driver.h"
 #endif
@@ -18,5 +20,3 @@
 
 FACE_RECORD_MATCHES(spi_config, SPI_CONFIG_FIELDS);
 SPI_CONFIG_FIELDS(FACE_SPI_CONFIG_FIELD)
-FACE_RECORD_MATCHES(radio_state, RADIO_STATE_FIELDS);
-RADIO_STATE_FIELDS(FACE_RADIO_STATE_FIELD)

@@ -1,9 +1,10 @@
 // The public header and the modules' own headers (built here with the
-// 32-bit pins, levels and bytes) in one translation unit: C linkage allows
-// one type per function name, so a prototype of the public header that
+// 32-bit pins, levels and bytes) in one translation unit: the SPI module
+// takes its declarations from the public header; C linkage allows one
+// type per function name, so a GPIO prototype of the public header that
 // differs from the built code does not compile. The public header comes
 // first, so that its copy of spi_config is the one defined here; it is
-// compared with the record's one definition.
+// compared with the record's layout (face_records.h).
 #ifndef FACE_HEADER
 #define FACE_HEADER "spi_driver.h"
 #endif

@@ -2,7 +2,6 @@
 // chip found by its label, each line requested when it is first given a
 // direction, one ioctl per level change or read.
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/gpio.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,11 +9,11 @@
 #include <unistd.h>
 
 #include "diagnostics.h"
+#include "gpio_chip_lookup.h"
 #include "gpio_way.h"
 
 namespace {
 
-constexpr int most_chips = 32;
 constexpr int most_lines = 64;
 constexpr const char consumer[] = "gpio_rpi";
 
@@ -34,18 +33,15 @@ struct Chip {
 };
 Chip chip;
 
-// The header's chip by its label: numbers move between kernels.
-bool label_wanted(gpio_soc soc, const char *label)
+// The label of the SoC's header chip; nullptr where the SoC is unknown.
+const char *wanted_label(gpio_soc soc)
 {
-    const bool bcm2835 = strcmp(label, "pinctrl-bcm2835") == 0;
-    const bool bcm2711 = strcmp(label, "pinctrl-bcm2711") == 0;
-    const bool rp1 = strcmp(label, "pinctrl-rp1") == 0;
     switch (soc) {
     case gpio_soc::bcm2835:
-    case gpio_soc::bcm2836_7: return bcm2835;
-    case gpio_soc::bcm2711: return bcm2711;
-    case gpio_soc::bcm2712: return rp1;
-    default: return bcm2835 || bcm2711 || rp1;
+    case gpio_soc::bcm2836_7: return gpio_label_bcm2835;
+    case gpio_soc::bcm2711: return gpio_label_bcm2711;
+    case gpio_soc::bcm2712: return gpio_label_rp1;
+    default: return nullptr;
     }
 }
 
@@ -65,39 +61,22 @@ void release_chip()
     chip.latches = 0;
 }
 
-bool try_chip(int number, gpio_soc soc, gpio_attempts &attempts)
-{
-    char path[24];
-    snprintf(path, sizeof path, "/dev/gpiochip%d", number);
-    const int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        if ((errno == EACCES || errno == EPERM) && !attempts.chip_refused) {
-            attempts.chip_refused = true;
-            memcpy(attempts.chip_refused_path, path, sizeof path);
-        }
-        return false;
-    }
-    gpiochip_info info{};
-    if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0 || !label_wanted(soc, info.label)) {
-        (void)close(fd);
-        return false;
-    }
-    const int bank = strcmp(info.label, "pinctrl-rp1") == 0 ? gpio_rp1_bank0_pins : gpio_bcm_pins_with_function;
-    chip.open = true;
-    chip.fd = fd;
-    chip.pins_with_function = static_cast<int>(info.lines) < bank ? static_cast<int>(info.lines) : bank;
-    memcpy(chip.path, path, sizeof path);
-    return true;
-}
-
 bool open_chip(gpio_soc soc, gpio_attempts &attempts)
 {
-    for (int number = 0; number < most_chips; ++number) {
-        if (try_chip(number, soc, attempts)) {
-            return true;
-        }
+    const gpio_chip_found found = gpio_open_header_chip(wanted_label(soc));
+    if (found.refused_path[0] != '\0' && !attempts.chip_refused) {
+        attempts.chip_refused = true;
+        memcpy(attempts.chip_refused_path, found.refused_path, sizeof found.refused_path);
     }
-    return false;
+    if (found.fd < 0) {
+        return false;
+    }
+    const int bank = strcmp(found.info.label, gpio_label_rp1) == 0 ? gpio_rp1_bank0_pins : gpio_bcm_pins_with_function;
+    chip.open = true;
+    chip.fd = found.fd;
+    chip.pins_with_function = static_cast<int>(found.info.lines) < bank ? static_cast<int>(found.info.lines) : bank;
+    memcpy(chip.path, found.path, sizeof found.path);
+    return true;
 }
 
 // ------------------------------------------------------------ failures

@@ -83,6 +83,16 @@ class ReceiveArguments(ReceiveRun):
                 # Refused before the library: the chip was never touched.
                 self.assertEqual(self.report_json()["mode_changes"], [])
 
+    def test_seconds_are_taken_as_programs_print_them(self):
+        # The Python package passes str() of a float: any number of digits.
+        for seconds in ["0.020000000000000004", ".02", "0.02"]:
+            with self.subTest(seconds=seconds):
+                result = receive(LEVEL + ["--timeout", seconds], self.report_settings())
+                self.assertEqual((result.stdout, result.returncode), (b"", 1), result.stderr[-300:])
+                self.assertTrue(result.stderr.endswith(
+                    b"ook_receive: no edge on GPIO 24 in 0.020 s: check the wire from the module's DIO2 to "
+                    b"GPIO 24, the frequency and the threshold (--threshold)\n"), result.stderr[-300:])
+
     def test_help_shows_each_option_with_an_example(self):
         result = receive(["--help"])
         self.assertEqual(result.returncode, 0)

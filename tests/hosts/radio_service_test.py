@@ -572,6 +572,26 @@ class HeardByRtl433(ServiceRun):
 
 
 class Protocol(ServiceRun):
+    def test_bad_listening_args_are_refused_as_ook_receive_refuses_them(self):
+        self.start_service()
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        cases = [
+            (["--bogus=1"], "unknown option --bogus=1 (see --help)"),
+            (["--frames", "3"], "unknown option --frames (see --help)"),
+            (["--threshold", "peak", "--frequency"], "--frequency needs a value (see --help)"),
+            (["--dio2=11"], "--dio2 11 is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 to another, "
+                            "e.g. --dio2 24"),
+            (["--bandwidth", "1.3.5"], "--bandwidth takes 1.3 to 250 kHz, e.g. --bandwidth 100"),
+        ]
+        for number, (args, error) in enumerate(cases):
+            with self.subTest(args=args):
+                reply = self.request(connection, reader, {"v": 1, "id": number, "op": "subscribe", "args": args})
+                self.assertEqual((reply["ok"], reply["error"], reply["reason"]), (False, error, "request"))
+        status = self.request(connection, reader, {"v": 1, "id": 99, "op": "status"})
+        self.assertEqual((status["ok"], status["receiving"]), (True, False))
+
     def test_greeting_status_and_refusals(self):
         self.start_service()
         self.assertEqual(set(self.greeting), {"v", "hello", "pid"})

@@ -1,5 +1,5 @@
-/* A public header whose copy of a record differs from the one definition
- * in one way, named by a macro (none: a faithful copy), for the faces'
+/* A public header whose record differs from the binary interface's in one
+ * way, named by a macro (none: a faithful copy), for the faces'
  * record check to refuse: it is included as FACE_HEADER, ahead of the
  * public header PUBLIC_HEADER, whose own copies it then stands in for. */
 #include <stdint.h>

@@ -654,6 +654,8 @@ class Settings(unittest.TestCase):
         (["--dio2", "25"], "dio2 25 is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 to another, "
                            "e.g. dio2 = 24"),
         (["--frequency", "433,92"], "frequency takes MHz, e.g. 433.92"),
+        # More digits than ook_send and ook_receive take: every send would fail.
+        (["--frequency", "433.9200000000000001"], "frequency takes MHz, e.g. 433.92"),
         (["--frequency", "100"], "frequency 100 MHz is outside the synthesizer's bands 290 to 340, 424 to 510 "
                                  "and 862 to 1020 MHz"),
         (["-p", "70000"], "port takes a whole number, 1 to 65535"),

@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -102,6 +103,18 @@ int command_line_take_option(int argc, char **argv, int *index, const struct com
 bool command_line_digits(const char *text)
 {
     return text[0] != '\0' && strspn(text, "0123456789") == strlen(text);
+}
+
+bool command_line_unsigned_real(const char *text, double *value)
+{
+    const size_t whole = strspn(text, "0123456789");
+    const bool point = text[whole] == '.';
+    const size_t fraction = point ? strspn(text + whole + 1, "0123456789") : 0;
+    if (whole + fraction == 0 || text[whole + (point ? 1 + fraction : 0)] != '\0') {
+        return false;
+    }
+    *value = strtod(text, nullptr);
+    return true;
 }
 
 }  // extern "C"

@@ -46,6 +46,12 @@ int command_line_take_option(int argc, char **argv, int *index, const struct com
  * length: a number, though perhaps out of a range. */
 bool command_line_digits(const char *text);
 
+/* A decimal without sign or exponent, of any length, rounded to the
+ * nearest double: digits with at most one point, a digit on either side of
+ * it ("0.30000000000000004", as a program prints a double; "5.", ".5"):
+ * false when the text is anything else ("", ".", "1e3", "1.2.3", "-1"). */
+bool command_line_unsigned_real(const char *text, double *value);
+
 #ifdef __cplusplus
 }
 #endif

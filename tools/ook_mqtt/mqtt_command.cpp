@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "command_line.h"
 #include "ookframe.h"
 
 namespace {
@@ -441,10 +442,8 @@ int mqtt_command_parse_tasmota(const char *payload, size_t length, mqtt_command 
         if (field == 0) {
             continue;
         }
-        char *end = nullptr;
-        const unsigned long number = strtoul(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || !isdigit(static_cast<unsigned char>(value[0])) || number < 1 ||
-            number > maxima[field]) {
+        unsigned long number = 0;
+        if (!command_line_whole(value.c_str(), 1, maxima[field], &number)) {
             snprintf(error, error_size, "RfSend's %s takes a whole number, 1 to %u", names[field], maxima[field]);
             return -1;
         }

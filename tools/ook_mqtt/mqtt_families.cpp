@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "ookframe.h"
 #include "somfy_store.h"
 
@@ -44,13 +45,13 @@ const char *set_switch(const std::string &name, const char *value)
 {
     char unit[8] = "";
     char address[16] = "";
-    uint64_t number = 0, unit_number = 0;
+    uint64_t number = 0;
+    unsigned long unit_number = 0;
     Switch entity{name, {}};
     const bool read = sscanf(value, "%15s %7s", address, unit) == 2 &&
                       ookframe_parse_code(address, &number, nullptr, 0) == 0 && number <= OOKFRAME_SWITCH_ADDRESS_MAX;
     const bool all = strcmp(unit, "all") == 0;
-    if (!read || (!all && (strspn(unit, "0123456789") != strlen(unit) ||
-                           ookframe_parse_code(unit, &unit_number, nullptr, 0) != 0 || unit_number > 15))) {
+    if (!read || (!all && !command_line_whole(unit, 0, OOKFRAME_SWITCH_UNIT_MAX, &unit_number))) {
         snprintf(problem, sizeof problem, "self_learning.%.32s takes ADDRESS UNIT: 26 bits, 0 to 15 or all, "
                  "e.g. 0x1234567 0", name.c_str());
         return problem;

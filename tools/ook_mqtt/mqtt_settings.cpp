@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
 #include "carrier.h"
+#include "command_line.h"
 #include "radio_pins.h"
 
 const char mqtt_usage[] =
@@ -68,7 +68,7 @@ struct Setting {
     const char *name;
     SettingKind kind;
     size_t offset;
-    long min, max;
+    unsigned long min, max;
 };
 
 #define TEXT(name) {#name, text_setting, offsetof(mqtt_settings, name), 0, 0}
@@ -101,16 +101,6 @@ const Setting *find_setting(const char *name)
     return nullptr;
 }
 
-bool is_decimal(const char *text)
-{
-    const size_t digits = strspn(text, "0123456789");
-    if (text[digits] == '.') {
-        return digits > 0 && text[digits + 1] != '\0' &&
-               strspn(text + digits + 1, "0123456789") == strlen(text + digits + 1);
-    }
-    return digits > 0 && text[digits] == '\0';
-}
-
 const char *say(const char *format, const char *what)
 {
     snprintf(problem, sizeof problem, format, what);
@@ -129,23 +119,21 @@ const char *set_flag(const Setting &setting, const char *value, mqtt_settings *s
 
 const char *set_number(const Setting &setting, const char *value, mqtt_settings *settings)
 {
-    char *end = nullptr;
-    const long number = strtol(value, &end, 10);
-    if (!is_decimal(value) || strchr(value, '.') != nullptr || *end != '\0' || number < setting.min ||
-        number > setting.max) {
-        snprintf(problem, sizeof problem, "%s takes a whole number, %ld to %ld", setting.name, setting.min,
+    unsigned long whole = 0;
+    if (!command_line_whole(value, setting.min, setting.max, &whole)) {
+        snprintf(problem, sizeof problem, "%s takes a whole number, %lu to %lu", setting.name, setting.min,
                  setting.max);
         return problem;
     }
     char *field = reinterpret_cast<char *>(settings) + setting.offset;
-    if (setting.offset == offsetof(mqtt_settings, dio2) && radio_pin_taken(number)) {
+    if (setting.offset == offsetof(mqtt_settings, dio2) && radio_pin_taken(static_cast<long>(whole))) {
         return say("dio2 %s is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 to another, "
                    "e.g. dio2 = 24", value);
     }
     if (setting.offset == offsetof(mqtt_settings, queue_length)) {
-        *reinterpret_cast<size_t *>(field) = static_cast<size_t>(number);
+        *reinterpret_cast<size_t *>(field) = static_cast<size_t>(whole);
     } else {
-        *reinterpret_cast<int *>(field) = static_cast<int>(number);
+        *reinterpret_cast<int *>(field) = static_cast<int>(whole);
     }
     return nullptr;
 }
@@ -155,10 +143,11 @@ const char *check_frequency(const char *value)
 {
     uint32_t frf = 0;
     char reason[200];
-    if (strlen(value) >= sizeof(mqtt_settings::frequency) || !is_decimal(value)) {
+    double mhz = 0;
+    if (strlen(value) >= sizeof(mqtt_settings::frequency) || !command_line_decimal(value, false, &mhz)) {
         return "frequency takes MHz, e.g. 433.92";
     }
-    if (carrier_frf(value, strtod(value, nullptr), &frf, reason, sizeof reason) != nullptr) {
+    if (carrier_frf(value, mhz, &frf, reason, sizeof reason) != nullptr) {
         return say("%s", reason + strlen("--"));
     }
     return nullptr;

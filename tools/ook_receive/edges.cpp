@@ -4,45 +4,28 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/gpio.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "gpio_chip_lookup.h"
 #include "radio_driver.h"
 
 namespace {
 
-constexpr int most_chips = 16;
 constexpr int events_at_once = 64;
 constexpr unsigned kernel_event_buffer = 1024;
 
-bool is_header_chip(const char *label)
-{
-    return strcmp(label, "pinctrl-bcm2835") == 0 || strcmp(label, "pinctrl-bcm2711") == 0 ||
-           strcmp(label, "pinctrl-rp1") == 0;
-}
-
 int header_chip(std::string &problem)
 {
-    int last_error = ENOENT;
-    for (int number = 0; number < most_chips; ++number) {
-        const std::string path = "/dev/gpiochip" + std::to_string(number);
-        const int chip = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (chip < 0) {
-            last_error = errno == ENOENT ? last_error : errno;
-            continue;
-        }
-        gpiochip_info info{};
-        if (ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info) == 0 && is_header_chip(info.label)) {
-            return chip;
-        }
-        close(chip);
+    const gpio_chip_found found = gpio_open_header_chip(nullptr);
+    if (found.fd < 0) {
+        problem = std::string("no GPIO character device of the header's chip opens (") +
+                  strerror(found.error != 0 ? found.error : ENOENT) + ")";
     }
-    problem = std::string("no GPIO character device of the header's chip opens (") + strerror(last_error) + ")";
-    return -1;
+    return found.fd;
 }
 
 void sleep_us(long us)

@@ -2,41 +2,21 @@
 // way its edges are timed, how edges are cleaned and frames part.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "carrier.h"
+#include "command_line.h"
 #include "listen_settings.h"
 #include "listener.h"
+#include "radio_pins.h"
 #include "rfm69_registers.h"
 
 namespace {
 
-// A number without sign, exponent or spaces ("433.92", "24").
-bool parse_number(const std::string &text, bool fraction, double low, double high, double &value)
-{
-    bool digits = false;
-    bool point = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if (c == '.' && fraction && !point && digits) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (!digits || text.back() == '.' || text.size() > 15) {
-        return false;
-    }
-    value = std::strtod(text.c_str(), nullptr);
-    return value >= low && value <= high;
-}
-
 bool take_frequency(const std::string &text, ListenOptions &options, std::string &problem)
 {
     double mhz = 0;
-    if (!parse_number(text, true, 0, 1e6, mhz)) {
+    if (!command_line_decimal(text.c_str(), false, &mhz) || mhz > 1e6) {
         problem = "--frequency takes MHz, e.g. --frequency 433.92";
         return false;
     }
@@ -53,7 +33,7 @@ bool take_frequency(const std::string &text, ListenOptions &options, std::string
 bool take_bandwidth(const std::string &text, ListenOptions &options, std::string &problem)
 {
     double khz = 0;
-    if (!parse_number(text, true, 1.3, 250, khz)) {
+    if (!command_line_decimal(text.c_str(), false, &khz) || khz < 1.3 || khz > 250) {
         problem = "--bandwidth takes 1.3 to 250 kHz, e.g. --bandwidth 100";
         return false;
     }
@@ -63,7 +43,7 @@ bool take_bandwidth(const std::string &text, ListenOptions &options, std::string
 
 bool take_threshold(const std::string &text, ListenOptions &options, std::string &problem)
 {
-    double db = 0;
+    unsigned long db = 0;
     if (text == "peak") {
         options.ook_peak.reset();  // the default: peak over the measured floor
         return true;
@@ -72,7 +52,7 @@ bool take_threshold(const std::string &text, ListenOptions &options, std::string
         options.ook_peak = OOKPEAK_TYPE_AVERAGE;
         return true;
     }
-    if (text.rfind("fixed:", 0) == 0 && parse_number(text.substr(6), false, 0, 255, db)) {
+    if (text.rfind("fixed:", 0) == 0 && command_line_whole(text.c_str() + 6, 0, 255, &db)) {
         options.ook_peak = OOKPEAK_TYPE_FIXED;
         options.ook_fix = static_cast<uint8_t>(db);
         return true;
@@ -83,28 +63,25 @@ bool take_threshold(const std::string &text, ListenOptions &options, std::string
 
 bool take_dio2(const std::string &text, ListenOptions &options, std::string &problem)
 {
-    static const int radio_pins[] = {7, 9, 10, 11, 22, 25, 27};
-    double pin = 0;
-    if (!parse_number(text, false, 0, 27, pin)) {
+    unsigned long pin = 0;
+    if (!command_line_whole(text.c_str(), 0, radio_header_gpio_max, &pin)) {
         problem = "--dio2 takes a GPIO number, 0 to 27, e.g. --dio2 24";
         return false;
     }
-    for (const int radio_pin : radio_pins) {
-        if (static_cast<int>(pin) == radio_pin) {
-            problem = "--dio2 " + text +
-                      " is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 to another, e.g. --dio2 24";
-            return false;
-        }
+    if (radio_pin_taken(static_cast<long>(pin))) {
+        problem = "--dio2 " + text +
+                  " is one of the radio's pins (7, 9, 10, 11, 22, 25, 27): wire DIO2 to another, e.g. --dio2 24";
+        return false;
     }
     options.dio2 = static_cast<uint8_t>(pin);
     return true;
 }
 
-bool take_whole(const std::string &text, double low, double high, const char *wrong, uint32_t &out,
+bool take_whole(const std::string &text, unsigned long low, unsigned long high, const char *wrong, uint32_t &out,
                 std::string &problem)
 {
-    double number = 0;
-    if (!parse_number(text, false, low, high, number)) {
+    unsigned long number = 0;
+    if (!command_line_whole(text.c_str(), low, high, &number)) {
         problem = wrong;
         return false;
     }
@@ -182,26 +159,40 @@ OptionTaken take_listen_option(const std::string &name, const std::string &value
     return fine ? OptionTaken::taken : OptionTaken::wrong;
 }
 
+std::string take_named_option(int argc, char **argv, int &index, const std::vector<std::string> &names,
+                              std::string &name, std::string &value)
+{
+    std::vector<const char *> values(names.size(), nullptr);
+    std::vector<command_line_option> table;
+    for (size_t n = 0; n < names.size(); ++n) {
+        table.push_back({names[n].c_str(), &values[n], nullptr});
+    }
+    char problem[300];
+    if (command_line_take_option(argc, argv, &index, table.data(), table.size(), problem, sizeof problem) != 0) {
+        return problem;
+    }
+    for (size_t n = 0; n < names.size(); ++n) {
+        if (values[n] != nullptr) {
+            name = names[n];
+            value = values[n];
+        }
+    }
+    return "";
+}
+
 bool parse_listen_options(const std::vector<std::string> &arguments, ListenOptions &options, std::string &problem)
 {
-    for (size_t index = 0; index < arguments.size(); ++index) {
-        std::string name = arguments[index];
+    std::vector<std::string> words = arguments;
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    const int count = static_cast<int>(argv.size());
+    for (int index = 0; index < count; ++index) {
+        std::string name;
         std::string value;
-        const size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        } else if (index + 1 < arguments.size()) {
-            value = arguments[++index];
-        } else {
-            problem = name + " needs a value";
-            return false;
-        }
-        const OptionTaken taken = take_listen_option(name, value, options, problem);
-        if (taken == OptionTaken::other) {
-            problem = "unknown option " + name;
-        }
-        if (taken != OptionTaken::taken) {
+        problem = take_named_option(count, argv.data(), index, listen_option_names(), name, value);
+        if (!problem.empty() || take_listen_option(name, value, options, problem) != OptionTaken::taken) {
             return false;
         }
     }

@@ -34,6 +34,11 @@ OptionTaken take_listen_option(const std::string &name, const std::string &value
                                std::string &problem);
 // The names take_listen_option knows, each with a value.
 const std::vector<std::string> &listen_option_names();
+// The option at argv[index] among names, each with a value, through the
+// tools' option scanner (command_line.h), index moved past what it took:
+// "" with the option's name and value, or what is wrong.
+std::string take_named_option(int argc, char **argv, int &index, const std::vector<std::string> &names,
+                              std::string &name, std::string &value);
 // A whole list of NAME VALUE or NAME=VALUE arguments, all listening ones:
 // false with the problem (an unknown option is one).
 bool parse_listen_options(const std::vector<std::string> &arguments, ListenOptions &options,

@@ -1,10 +1,12 @@
 // Parsing ook_receive's command line.
 #include "receive_args.h"
 
+#include "command_line.h"
 #include "tool_version.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -17,31 +19,22 @@ const std::vector<std::string> &run_option_names()
 
 bool seconds(const std::string &text, uint64_t &ns)
 {
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos || *end != '\0' ||
-        value < 0.001 || value > 86400) {
+    double value = 0;
+    if (!command_line_unsigned_real(text.c_str(), &value) || value < 0.001 || value > 86400) {
         return false;
     }
     ns = static_cast<uint64_t>(std::llround(value * 1e9));
     return true;
 }
 
-bool ends_with(const std::string &text, const std::string &end)
-{
-    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string take_run_option(const std::string &name, const std::string &value, ReceiveRequest &request)
 {
     if (name == "--frames") {
-        char *end = nullptr;
-        const double number = std::strtod(value.c_str(), &end);
-        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || number < 1 ||
-            number > 1e9) {
+        unsigned long frames = 0;
+        if (!command_line_whole(value.c_str(), 1, 1000000000, &frames)) {
             return "--frames takes 1 to 1000000000, e.g. --frames 3";
         }
-        request.frames = static_cast<uint64_t>(number);
+        request.frames = frames;
     } else if (name == "--timeout") {
         if (!seconds(value, request.timeout_ns)) {
             return "--timeout takes seconds, 0.001 to 86400, e.g. --timeout 10";
@@ -51,7 +44,8 @@ std::string take_run_option(const std::string &name, const std::string &value, R
             return "--duration takes seconds, 0.001 to 86400, e.g. --duration 60";
         }
     } else if (name == "-w") {
-        if (value != "-" && !ends_with(value, ".ook")) {
+        const bool named = value.size() > strlen(".ook") && command_line_ends_with(value.c_str(), ".ook");
+        if (value != "-" && !named) {
             return "-w takes a file name ending in .ook, or - for standard output, e.g. -w remote.ook";
         }
         request.pulse_file = value;
@@ -63,16 +57,20 @@ std::string take_run_option(const std::string &name, const std::string &value, R
     return "";
 }
 
-bool known(const std::vector<std::string> &names, const std::string &argument, size_t &length)
+const std::vector<std::string> &option_names()
 {
-    for (const std::string &name : names) {
-        if (argument.compare(0, name.size(), name) == 0 &&
-            (argument.size() == name.size() || argument[name.size()] == '=')) {
-            length = name.size();
-            return true;
-        }
-    }
-    return false;
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all = listen_option_names();
+        all.insert(all.end(), run_option_names().begin(), run_option_names().end());
+        return all;
+    }();
+    return names;
+}
+
+bool is_listen_option(const std::string &name)
+{
+    const std::vector<std::string> &names = listen_option_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -116,23 +114,16 @@ std::string receive_parse_arguments(int argc, char **argv, ReceiveRequest &reque
             request.help = true;
             return "";
         }
-        size_t length = 0;
-        const bool listening = known(listen_option_names(), argument, length);
-        if (!listening && !known(run_option_names(), argument, length)) {
-            return (argument[0] == '-' ? "unknown option " : "unexpected argument ") + argument.substr(0, 200) +
-                   " (see --help)";
+        if (argument[0] != '-') {
+            return "unexpected argument " + argument.substr(0, 200) + " (see --help)";
         }
-        const std::string name = argument.substr(0, length);
+        std::string name;
         std::string value;
-        if (length < argument.size()) {
-            value = argument.substr(length + 1);
-        } else if (index + 1 < argc) {
-            value = argv[++index];
-        } else {
-            return name + " needs a value (see --help)";
+        std::string problem = take_named_option(argc, argv, index, option_names(), name, value);
+        if (!problem.empty()) {
+            return problem;
         }
-        std::string problem;
-        if (listening) {
+        if (is_listen_option(name)) {
             if (take_listen_option(name, value, request.listen, problem) != OptionTaken::taken) {
                 return problem;
             }
