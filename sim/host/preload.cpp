@@ -364,8 +364,6 @@ void set_up_board()
     refuse_shared_paths();
     Outputs &out = outputs();
     out.owner = getpid();
-    simboard::radio_socket_choose();
-    simboard::preload_link_make();
     simboard::output_files_claim_at_first_use();
     if (!settings().report_path.empty()) {
         open_output(out.report, "REPORT", settings().report_path);
@@ -399,6 +397,10 @@ void set_up_board()
     }
     simboard::platform_set_block_mapped_hook(follow_host_wiring);
     (void)pthread_atfork(nullptr, nullptr, let_go_in_child);
+    // Made once every setting and file is taken: a refusal above ends the
+    // process at once and would leave them behind.
+    simboard::radio_socket_choose();
+    simboard::preload_link_make();
     (void)on_exit(finish_at_exit, nullptr);
     catch_ending_signals();
 }

@@ -190,13 +190,16 @@ class BoardSettings(BoardRun):
                                        "IQ_OFFSET, IQ_SNR, DEVICES, AIR_IN, AIR_IN_RATE, AIR_IN_FREQ, "
                                        "AIR_IN_LEVEL, AIR_IN_NOISE, AIR_IN_START, DIO2)"),
         ]
+        temporary = os.path.join(self.folder.name, "tmp")
+        os.mkdir(temporary)
         for name, value, problem in cases:
             with self.subTest(name=name, value=value):
-                result = run_target(["01"], {name: value})
+                result = run_target(["01"], {name: value, "TMPDIR": temporary})
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.stderr,
                                  ("simboard: %s=%s: %s\n" % (name, value, problem)).encode())
                 self.assertEqual(result.returncode, EXIT_USAGE)
+                self.assertEqual(os.listdir(temporary), [], "a refused run leaves nothing behind")
 
     def test_offset_must_stay_below_half_the_sample_rate(self):
         recording = os.path.join(self.folder.name, "air.cu8")
