@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint64_t longest_us = 100000000;  // the frame library's longest duration
+constexpr uint64_t wake_slack_ns = 1000000;
 
 int32_t microseconds(uint64_t ns) { return static_cast<int32_t>(std::min((ns + 500) / 1000, longest_us)); }
 
@@ -79,10 +80,13 @@ bool Splitter::edge(const Edge &edge)
     return done;
 }
 
+// The silence seen up to the caller's wake-up ends the frame, but no more
+// of it than a wake on time sees (poll waits whole milliseconds): a busy
+// machine's delay would lengthen the sync's gap past its protocol's.
 bool Splitter::quiet(uint64_t now_ns)
 {
     if (in_frame_ && level_ == 0 && now_ns - last_ns_ >= reset_gap_ns()) {
-        finish(now_ns, false);
+        finish(std::min(now_ns, last_ns_ + reset_gap_ns() + wake_slack_ns), false);
         return true;
     }
     return false;
