@@ -231,8 +231,10 @@ class ReceivePipeline(RemoteHeard):
         cases = [
             # options, wake-up every US, the last gap
             (["-r", "10000"], "100", 10000), (["-r", "10000"], "3000", 11000), (["-r", "10000"], "7000", 11000),
-            # The adaptive reset gap (ten times 1392 us) passed, but the next
-            # copy's first edge came before the wake: it ended the frame, at the sync's own gap.
+            # Woken after the next copy's first edge, which shows the end.
+            (["-r", "10000"], "20000", 11000),
+            # The adaptive reset gap (ten times 1392 us) passed, and the next
+            # copy's first edge came before the wake, within a wake on time: the sync's own gap.
             ([], "3000", 31 * 464),
         ]
         for options, wake, gap in cases:
