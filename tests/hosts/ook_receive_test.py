@@ -233,6 +233,28 @@ class ReceivePipeline(RemoteHeard):
         self.assertTrue(text.startswith(";pulse data\n;version 1\n;timescale 1us\n;ook 1 pulses\n464 10000\n;end\n"
                                         ";ook 25 pulses\n464 1392\n"), text[:200])
 
+    def test_a_frame_ended_by_silence_ends_at_the_reset_gap_however_late_the_wake(self):
+        # A busy machine wakes the listener milliseconds after the reset gap
+        # has passed: the frame's last gap is at most a millisecond (a wake
+        # on time) over the reset gap, so that the sync matches protocol 1.
+        durations = [str(d) for on, off in ev1527_iq.pulses(self.CODE, 464, 3) for d in (on, -off)]
+        cases = [
+            # options, wake-up every US, the last gap
+            (["-r", "10000"], "100", 10000), (["-r", "10000"], "3000", 11000), (["-r", "10000"], "7000", 11000),
+            # Woken after the next copy's first edge, which shows the end.
+            (["-r", "10000"], "20000", 11000),
+            # The adaptive reset gap (ten times 1392 us) passed, and the next
+            # copy's first edge came before the wake, within a wake on time: the sync's own gap.
+            ([], "3000", 31 * 464),
+        ]
+        for options, wake, gap in cases:
+            with self.subTest(options=options, wake_us=wake):
+                frames = self.pipeline(["-wake", wake] + options + durations)
+                copies = [f for f in frames if len(f["pulses"]) == 25]  # a copy and its sync
+                self.assertEqual(len(copies), 2)
+                self.assertEqual({(f["protocol"], f["code"], f["gaps"][-1], f["reset"]) for f in copies},
+                                 {(1, self.CODE, gap, gap)})
+
     def test_glitches_are_joined_to_their_neighbours(self):
         cases = [
             # name, minimum, durations, pulses, gaps

@@ -4,9 +4,11 @@
 // time, the line low at the start (high with -high); then quiet until every
 // frame has ended. Each frame's JSON line on standard output, its packet
 // in the pulse file of -w. -r RESET_GAP_US fixes the reset gap (else it
-// adapts), -m MIN_US the glitch filter's minimum (else 0, none).
+// adapts), -m MIN_US the glitch filter's minimum (else 0, none), -wake US
+// the time between the listener's wake-ups (else 100 us: a busy machine
+// wakes it late).
 //
-//     receive_pipeline [-w FILE.ook] [-r US] [-m US] [-high] DURATION...
+//     receive_pipeline [-w FILE.ook] [-r US] [-m US] [-wake US] [-high] DURATION...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@ namespace {
 struct Pipeline {
     std::optional<uint32_t> reset_gap_us;
     uint64_t min_ns = 0;
+    uint64_t wake_ns = 100000;
     int start_level = 0;
     FILE *pulse_file = nullptr;
 };
@@ -35,6 +38,8 @@ int options(int argc, char **argv, Pipeline &p)
             p.start_level = 1;
         } else if (strcmp(argv[index], "-r") == 0 && valued) {
             p.reset_gap_us = static_cast<uint32_t>(strtoul(argv[++index], nullptr, 10));
+        } else if (strcmp(argv[index], "-wake") == 0 && valued) {
+            p.wake_ns = 1000u * strtoull(argv[++index], nullptr, 10);
         } else if (strcmp(argv[index], "-m") == 0 && valued) {
             p.min_ns = 1000u * strtoull(argv[++index], nullptr, 10);
         } else if (strcmp(argv[index], "-w") == 0 && valued) {
@@ -58,10 +63,11 @@ void report(const Splitter &splitter, const Pipeline &p)
     }
 }
 
-// Time passes to until in steps of 100 us, as a listener's wake-ups would.
+// Time passes to until in steps of the wake-up time, as a listener's
+// wake-ups would.
 uint64_t pass_time(uint64_t from, uint64_t until, GlitchFilter &filter, Splitter &splitter, const Pipeline &p)
 {
-    for (uint64_t now = from; now <= until; now += 100000) {
+    for (uint64_t now = from; now <= until; now += p.wake_ns) {
         const std::optional<Edge> clean = filter.quiet(now);
         if ((clean && splitter.edge(*clean)) || (!filter.deadline() && splitter.quiet(now))) {
             report(splitter, p);

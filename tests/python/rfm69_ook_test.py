@@ -394,6 +394,72 @@ class Compat(PackageRun):
         self.assertEqual(self.report_json()["air"]["bytes"], 16 * 10 - 3)
 
 
+@unittest.skipUnless(OOK_RECEIVE, "needs ook_receive (the service's receiver is built with it)")
+class CompatReceiving(PackageRun):
+    """RFDevice receives through the radio service, as Radio does: no
+    ook_receive of its own, and a tx_code meanwhile pauses it."""
+
+    def test_codes_are_heard_before_and_after_a_tx_code_through_one_service(self):
+        # A remote pressed for 8 s of real pace: a frame every 100 ms.
+        air = os.path.join(self.folder.name, "remote.ook")
+        with open(air, "w") as out:
+            out.write(";pulse data\n")
+            for _ in range(80):
+                pairs = ev1527_iq.pulses(0x5A3C96, 464, 1)[1:] + [(464, 100000 - 25 * 4 * 464)]
+                out.write(";ook %d pulses\n" % len(pairs) + "".join("%d %d\n" % pair for pair in pairs) + ";end\n")
+        result = self.run_ok("""
+            import os, time
+            os.environ["RFM69_OOK_RECEIVE"] = "/no/such/ook_receive"
+            from rfm69_ook.compat import RFDevice
+            device = RFDevice(24)
+            device.enable_rx()
+            device.enable_tx()
+
+            # The remote's code heard times over (a frame cut by the send's
+            # start or end may come between, as another code).
+            def remote_heard(times):
+                seen, deadline = [], time.monotonic() + 600  # a hang's guard only
+                while len(seen) < times and time.monotonic() < deadline:
+                    if device.rx_code == 5913750 and device.rx_code_timestamp not in seen:
+                        seen.append(device.rx_code_timestamp)
+                        last = device.rx_proto, device.rx_bitlength, abs(device.rx_pulselength - 464) < 30
+                    time.sleep(0.001)
+                return last if len(seen) == times else "heard %d times" % len(seen)
+
+            print(remote_heard(1))
+            device.tx_code(1315156, 1, 464)
+            # More than the one frame that may have been on its way before the send.
+            print(remote_heard(3))
+            device.cleanup()
+            print(device.rx_enabled, device.tx_enabled)
+            """, SIMBOARD_PACE="realtime", SIMBOARD_DEVICES="mem,gpiochip", SIMBOARD_AIR_IN=air,
+            SIMBOARD_AIR_IN_START="400", SIMBOARD_AIR_IN_NOISE="-140")
+        heard = "(1, 24, True)\n"
+        self.assertEqual(result.stdout.decode(), heard + heard + "False False\n")
+        # One service held the chip: it listened, paused for the send, listened again.
+        modes = self.modes()
+        self.assertEqual(modes[-1], "standby")
+        after_send = modes[modes.index("transmit"):]
+        self.assertIn("receive", after_send)
+        self.assertIn("receive", modes[:modes.index("transmit")])
+
+    def test_no_radio_to_listen_with_is_a_radio_error_from_enable_rx(self):
+        result = self.run_ok("""
+            import os
+            os.environ["RFM69_OOK_RADIOD"] = "/no/such/ook_radiod"
+            from rfm69_ook.compat import RFDevice
+            device = RFDevice(24)
+            try:
+                device.enable_rx()
+            except RadioError as error:
+                print(error.message)
+            print(device.rx_enabled)
+            device.cleanup()
+            """)
+        self.assertEqual(result.stdout, b"no radio service runs, and /no/such/ook_radiod cannot be run to start one\n"
+                                        b"False\n")
+
+
 # Debian's own Python builds and installs the wheel, with Debian's pip,
 # setuptools and wheel, offline.
 DEBIAN_PYTHON = "/usr/bin/python3"

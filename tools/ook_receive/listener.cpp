@@ -74,7 +74,7 @@ public:
         }
         measure_noise();
         anchor_ = time_anchor_now();
-        listen_afresh();
+        listen_afresh(mark_line());
         return true;
     }
 
@@ -86,6 +86,9 @@ public:
             const int got = source_->next(next_wake(end), raw, problem);
             if (got < 0) {
                 return -1;
+            }
+            if (got == 1 && raw.at_ns < listening_since_ns_) {
+                continue;  // queued before the chip listened afresh: of another frame, or of none
             }
             if (got == 1 ? on_raw_edge(raw) : on_quiet(monotonic_ns())) {
                 if (take_frame(json, pulses)) {
@@ -100,12 +103,15 @@ public:
 
     void pause() { radio_standby(); }
 
+    // The line marked before the chip listens, so that a frame that begins
+    // while the settings are written is heard from its first edge.
     void resume()
     {
+        const LineMark from = mark_line();
         radio_receiver(MODULATION_OOK);
         write_settings();
         write_floor();
-        listen_afresh();
+        listen_afresh(from);
     }
 
     void stop()
@@ -158,11 +164,24 @@ private:
         write_floor();
     }
 
-    void listen_afresh()
+    struct LineMark {
+        uint64_t at_ns;
+        int level;
+    };
+
+    LineMark mark_line()
     {
-        const int level = source_->level_now();
-        filter_.start(level, min_pulse_ns());
-        splitter_.start(level);
+        const uint64_t at_ns = monotonic_ns();
+        return {at_ns, source_->level_now()};
+    }
+
+    // From the marked level on; edges stamped before it (a send's pause
+    // left them queued) belong to a frame that was cut off.
+    void listen_afresh(const LineMark &from)
+    {
+        listening_since_ns_ = from.at_ns;
+        filter_.start(from.level, min_pulse_ns());
+        splitter_.start(from.level);
         frame_rssi_ = -std::numeric_limits<double>::infinity();
         rssi_reads_ = 0;
         pending_noise_.reset();
@@ -327,6 +346,7 @@ private:
     double frame_rssi_ = 0;
     unsigned rssi_reads_ = 0;
     uint64_t next_noise_ns_ = 0;
+    uint64_t listening_since_ns_ = 0;
     uint64_t raw_edges_ = 0;
     uint64_t last_fall_ns_ = 0;
     std::optional<std::pair<double, uint64_t>> pending_noise_;

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint64_t longest_us = 100000000;  // the frame library's longest duration
+constexpr uint64_t wake_slack_ns = 1000000;
 
 int32_t microseconds(uint64_t ns) { return static_cast<int32_t>(std::min((ns + 500) / 1000, longest_us)); }
 
@@ -59,7 +60,7 @@ bool Splitter::edge(const Edge &edge)
     level_ = edge.level;
     bool done = false;
     if (in_frame_ && level_ == 1 && edge.at_ns - last_ns_ >= reset_gap_ns()) {
-        finish(edge.at_ns, false);  // the gap ended it, though the edge came first
+        finish(std::min(edge.at_ns, silence_end_ns()), false);  // the gap ended it, though the edge came first
         done = true;
     } else if (in_frame_) {
         const int32_t length = microseconds(edge.at_ns - last_ns_);
@@ -79,10 +80,16 @@ bool Splitter::edge(const Edge &edge)
     return done;
 }
 
+// A frame ended by silence keeps no more of it than a wake on time sees
+// (poll waits whole milliseconds), whether a late wake-up or the next
+// frame's first edge shows the end: a busy machine's delay would lengthen
+// the sync's gap past its protocol's.
+uint64_t Splitter::silence_end_ns() const { return last_ns_ + reset_gap_ns() + wake_slack_ns; }
+
 bool Splitter::quiet(uint64_t now_ns)
 {
     if (in_frame_ && level_ == 0 && now_ns - last_ns_ >= reset_gap_ns()) {
-        finish(now_ns, false);
+        finish(std::min(now_ns, silence_end_ns()), false);
         return true;
     }
     return false;

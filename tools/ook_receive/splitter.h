@@ -34,6 +34,7 @@ public:
 
 private:
     uint64_t reset_gap_ns() const;
+    uint64_t silence_end_ns() const;
     void finish(uint64_t end_ns, bool split);
     void add(int32_t us);
 
