@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "listen_settings.h"
@@ -28,11 +29,27 @@ public:
 
     bool measured() const { return count_ > 0; }
 
+    // The mean power of the reads less the highest fifth: a stray pulse
+    // does not move it, and noise that reads at two levels (quiet, and
+    // steps of a converter's last bit) sits between them, not at either.
     double dbm() const
     {
         std::array<double, noise_reads> sorted = reads_;
         std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
-        return sorted[count_ / 2];
+        const size_t kept = count_ - count_ / 5;
+        double mw = 0;
+        for (size_t i = 0; i < kept; ++i) {
+            mw += std::pow(10.0, sorted[i] / 10);
+        }
+        return 10 * std::log10(mw / static_cast<double>(kept));
+    }
+
+    // The read that four in five reads lie at or under.
+    double reach_dbm() const
+    {
+        std::array<double, noise_reads> sorted = reads_;
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+        return sorted[count_ * 4 / 5];
     }
 
 private:
