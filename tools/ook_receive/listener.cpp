@@ -120,7 +120,7 @@ public:
     uint64_t raw_edges() const { return raw_edges_; }
 
 private:
-    bool auto_floor() const { return !options_.ook_peak || *options_.ook_peak != OOKPEAK_TYPE_FIXED; }
+    bool auto_floor() const { return options_.ook_peak.value_or(OOKPEAK_TYPE_PEAK) != OOKPEAK_TYPE_FIXED; }
     uint8_t rx_bw() const { return options_.rx_bw.value_or(rx_bw_at_least(default_bandwidth_khz)); }
 
     uint64_t min_pulse_ns() const
