@@ -24,6 +24,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from sensitivity import add_program_arguments, board_programs  # noqa: E402
+
 HOUR_S = 3600
 DEFAULT_S = 60
 # A house's noise, 35 dB over the chip's own floor (-125 dBm).
@@ -100,10 +103,7 @@ def tenth_peaks(samples):
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "host"),
-                        help="the build folder of simboard-run and ook_receive (build/host)")
-    parser.add_argument("--simboard-run", help="the board's launcher, instead of the build folder's")
-    parser.add_argument("--ook-receive", help="the receiver, instead of the build folder's")
+    add_program_arguments(parser)
     parser.add_argument("--seconds", type=int, default=DEFAULT_S, help="board time of noise (%d)" % DEFAULT_S)
     parser.add_argument("--hour", action="store_true", help="an hour of board time")
     parser.add_argument("--noise", type=float, default=DEFAULT_NOISE_DBM,
@@ -120,12 +120,7 @@ def parse_arguments(argv):
 
 def main(argv):
     arguments = parse_arguments(argv)
-    programs = [os.path.abspath(given or os.path.join(arguments.build, part)) for given, part in (
-        (arguments.simboard_run, os.path.join("sim", "simboard-run")),
-        (arguments.ook_receive, os.path.join("tools", "ook_receive")))]
-    for path in programs:
-        if not os.access(path, os.X_OK):
-            sys.exit("noise_hour.py: %s is not a program: build it first (--build DIR)" % path)
+    programs = board_programs(arguments, "noise_hour.py")
     folder = tempfile.mkdtemp(prefix="noise-hour-")
     try:
         frames, samples, board, wall = listen(programs, arguments, folder)
