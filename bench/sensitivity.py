@@ -252,25 +252,35 @@ def table(kinds, snrs, results, frames):
     return "\n".join(lines)
 
 
-def programs_of(arguments):
+def add_program_arguments(parser):
+    """--build, --simboard-run and --ook-receive, as the bench's receiver scripts take them."""
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "host"),
+                        help="the build folder of simboard-run and ook_receive (build/host)")
+    parser.add_argument("--simboard-run", help="the board's launcher, instead of the build folder's")
+    parser.add_argument("--ook-receive", help="the receiver, instead of the build folder's")
+
+
+def board_programs(arguments, script):
+    """simboard-run and ook_receive by whole paths (the board runs in a
+    folder of its own); the script ends with one line when one is missing."""
     simboard_run = arguments.simboard_run or os.path.join(arguments.build, "sim", "simboard-run")
     ook_receive = arguments.ook_receive or os.path.join(arguments.build, "tools", "ook_receive")
     for path in (simboard_run, ook_receive):
         if not os.access(path, os.X_OK):
-            sys.exit("sensitivity.py: %s is not a program: build it first (--build DIR)" % path)
+            sys.exit("%s: %s is not a program: build it first (--build DIR)" % (script, path))
+    return os.path.abspath(simboard_run), os.path.abspath(ook_receive)
+
+
+def programs_of(arguments):
+    simboard_run, ook_receive = board_programs(arguments, "sensitivity.py")
     if shutil.which("rtl_433") is None:
         sys.exit("sensitivity.py: rtl_433 is not on PATH (Debian's rtl-433)")
-    # The board runs in a folder of its own: the programs by whole paths.
-    simboard_run, ook_receive = os.path.abspath(simboard_run), os.path.abspath(ook_receive)
     return simboard_run, ook_receive, takes_duration(ook_receive)
 
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build", "host"),
-                        help="the build folder of simboard-run and ook_receive (build/host)")
-    parser.add_argument("--simboard-run", help="the board's launcher, instead of the build folder's")
-    parser.add_argument("--ook-receive", help="the receiver, instead of the build folder's")
+    add_program_arguments(parser)
     parser.add_argument("--frames", type=int, help="presses a point (30; 3 with --quick)")
     parser.add_argument("--snr", help="SNRs in dB, comma-separated (%s; %s with --quick)"
                         % (",".join(map(str, SNRS)), ",".join(map(str, QUICK_SNRS))))

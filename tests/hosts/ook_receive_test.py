@@ -274,6 +274,24 @@ class ReceivePipeline(RemoteHeard):
                 self.assertEqual([f["pulses"] for f in frames], [pulses] if pulses else [])
                 self.assertEqual([f["gaps"] for f in frames], [gaps] if gaps else [])
 
+    def test_noise_that_chops_a_pulse_or_dots_a_gap_leaves_its_edges(self):
+        # Dips and spikes shorter than the minimum, so dense that the level
+        # never holds the minimum unbroken: the pulse is what the level held
+        # for most of the time, its edges near their own times.
+        cases = [
+            # name, durations (the remote's pulse and gap ends at 0 and 535 us, then 1535)
+            ("a pulse chopped every 60 us", [55, -5] * 8 + [55, -1000, 500, -20000]),
+            ("a gap dotted every 40 us", [535] + [-35, 5] * 24 + [-40, 500, -20000]),
+        ]
+        for name, durations in cases:
+            with self.subTest(name):
+                (frame,) = self.pipeline(["-m", "80"] + [str(d) for d in durations])
+                pulses, gaps = frame["pulses"], frame["gaps"]
+                self.assertEqual(len(pulses), 2, frame)
+                self.assertLessEqual(abs(pulses[0] - 535), 12, frame)
+                self.assertLessEqual(abs(gaps[0] - 1000), 12, frame)
+                self.assertEqual(pulses[1], 500)
+
     def test_the_reset_gap_adapts_to_the_longest_pulse(self):
         # Three copies of a doorbell 25 ms apart, its longest pulse 3 ms: one
         # frame (ten times 3 ms); at a fixed 10 ms, a frame a copy.
@@ -374,18 +392,22 @@ class ReceiveEndsAndOutputs(ReceiveRun):
     def test_short_pulses_keep_every_edge_and_long_frames_make_long_lines(self):
         # 100 us pulses and gaps (a 5 kbit/s stream): none is a glitch, none
         # is lost; 1200 of them make a line far past 4096 bytes.
+        # Reading the pin, the first rising edge after a long quiet comes as
+        # a noise read is due, in the 20 us the listener pauses before it:
+        # the pin is read on through the pause, so that edge too is stamped
+        # at its own time (within the chip's 12 us), never lost. (Its fall
+        # may wait for the RSSI reads made at the rise: one register read.)
         air = air_pulse_file(os.path.join(self.folder.name, "fast.ook"), [[(100, 100)] * 1199 + [(100, 30000)]])
-        result = self.run_on(air, ["--frames", "1"])
+        result = self.run_on(air, LEVEL + ["--frames", "1"])
         self.assertEqual(result.returncode, 0, result.stderr[-500:])
         (line,) = result.stdout.splitlines()
         self.assertGreater(len(line), 4096)
         frame = json.loads(line)
         self.assertEqual(len(frame["pulses"]), 1200)
-        self.assertTrue(all(abs(us - 100) <= 12 for us in frame["pulses"][1:] + frame["gaps"][:-1]), frame["pulses"])
-        # Reading the pin, the first rising edge after a long quiet can fall
-        # in the 20 us the listener pauses to read the noise: stamped late
-        # by that much, never lost.
-        self.assertLessEqual(abs(frame["pulses"][0] - 100), 12 + 20)
+        self.assertTrue(all(abs(us - 100) <= 12 for us in frame["pulses"][1:] + frame["gaps"][1:-1]), frame["pulses"])
+        first = (frame["pulses"][0], frame["gaps"][0])
+        self.assertGreaterEqual(first[0], 100 - 12, first)
+        self.assertLessEqual(abs(sum(first) - 200), 12, first)
 
     def noise_run(self, seconds):
         """ook_receive --duration on the board's noise alone: its output and

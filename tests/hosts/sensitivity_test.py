@@ -55,6 +55,14 @@ class SensitivityQuick(unittest.TestCase):
         self.assertEqual(lines[9:], ["- 3 presses a point; every cell a share of them."])
         self.assertRegex(result.stderr, r"^sensitivity\.py: 6 points in \d+ s\n$")
 
+    def test_at_40_db_thirty_presses_of_each_kind_are_all_learned(self):
+        # The recording's own 8-bit rounding is most of its noise then: the
+        # RSSI reads it at two levels, and the floor must hold between them.
+        result = run_bench("--snr", "40", "--frames", "30")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cells = [cell.strip() for cell in result.stdout.splitlines()[2].strip("|").split("|")]
+        self.assertEqual(cells, ["40"] + ["100 %"] * 6, result.stdout)
+
     def test_bad_arguments_are_one_line_and_status_2(self):
         cases = [["--kinds", "pwm,fsk"], ["--frames", "0"]]
         for arguments in cases:

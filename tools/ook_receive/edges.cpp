@@ -98,6 +98,26 @@ public:
 
     int next(uint64_t until_ns, Edge &edge, std::string &) override
     {
+        if (paused_taken_ < paused_count_) {
+            edge = paused_[paused_taken_++];
+            return 1;
+        }
+        return read_pin(until_ns, edge);
+    }
+
+    // The pin is read on while the caller waits, so that an edge then is
+    // stamped at its own time, not when the wait is over.
+    void pause(long us) override
+    {
+        const uint64_t until = monotonic_ns() + static_cast<uint64_t>(us) * 1000u;
+        for (Edge edge{}; read_pin(until, edge) == 1;) {
+            keep(edge);
+        }
+    }
+
+private:
+    int read_pin(uint64_t until_ns, Edge &edge)
+    {
         for (;;) {
             const int now_level = gpio_read(pin_) != 0;
             const uint64_t now = monotonic_ns();
@@ -112,12 +132,24 @@ public:
         }
     }
 
-    // An edge while asleep is stamped when the loop reads it after.
-    void pause(long us) override { sleep_us(us); }
+    void keep(const Edge &edge)
+    {
+        if (paused_taken_ == paused_count_) {
+            paused_taken_ = paused_count_ = 0;
+        }
+        if (paused_count_ == paused_edges) {
+            --paused_count_;  // a pulse or gap of a loop's time or so: dropped with the edge that ends it
+            return;
+        }
+        paused_[paused_count_++] = edge;
+    }
 
-private:
+    static constexpr int paused_edges = 32;
     uint8_t pin_;
     int level_;
+    Edge paused_[paused_edges] = {};
+    int paused_taken_ = 0;
+    int paused_count_ = 0;
 };
 
 }  // namespace

@@ -18,7 +18,9 @@ constexpr uint8_t default_ook_peak = OOKPEAK_TYPE_PEAK | 3 << OOKPEAK_STEP_SHIFT
 // The floor (RegOokFix) this far over the measured noise: noise averaged
 // as the RSSI is crosses it a few times a second, each a glitch of a few
 // us that the glitch filter takes out.
-constexpr double floor_margin_db = 8;
+constexpr double floor_margin_db = 5;
+// And this far over the read that four in five noise reads lie under.
+constexpr double reach_margin_db = 3;
 // A frame's carrier: its pulses' RSSI at least this far over the noise.
 constexpr double carrier_margin_db = 4;
 // The noise floor: the median of this many reads, one read every

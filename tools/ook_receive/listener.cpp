@@ -3,6 +3,7 @@
 #include "listener.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <time.h>
@@ -25,6 +26,7 @@ constexpr uint64_t ms_ns = 1000000;
 // The RSSI filter's tail after a pulse: no noise read before it passed.
 constexpr uint64_t settle_ns = 200000;
 constexpr unsigned noise_jump_reads = 3;
+constexpr size_t burst_reads = 5;
 constexpr long noise_read_pause_us = 20;
 constexpr uint64_t starved_ns = 30 * ms_ns;
 constexpr uint64_t chatter_ratio = 4;
@@ -145,13 +147,20 @@ private:
         }
     }
 
+    // RegOokFix's floor: over the noise's mean, and over where its reads
+    // often reach.
+    double floor_dbm() const
+    {
+        return std::max(noise_.dbm() + floor_margin_db, noise_.reach_dbm() + reach_margin_db);
+    }
+
     void write_floor()
     {
         if (!auto_floor() || !noise_.measured()) {
             return;
         }
-        written_floor_dbm_ = noise_.dbm();
-        const long fix = std::lround(written_floor_dbm_ + floor_margin_db - RSSI_BOTTOM_DBM);
+        written_floor_dbm_ = floor_dbm();
+        const long fix = std::lround(written_floor_dbm_ - RSSI_BOTTOM_DBM);
         HRF_writereg(REG_OOKFIX, static_cast<uint8_t>(std::clamp(fix, 0L, 255L)));
     }
 
@@ -254,7 +263,10 @@ private:
             return false;
         }
         const bool chatter = raw_since_noise_ > chatter_ratio * clean_since_noise_ + chatter_least;
-        return chatter || (filter_.level() == 1 && now - last_clean_ns_ >= starved_ns);
+        // Chatter is read between clean pulses, never in one: a remote
+        // heard through the chatter is not the noise.
+        const bool clean_gap = filter_.level() == 0 && !filter_.deadline() && now - last_clean_ns_ >= settle_ns;
+        return (chatter && clean_gap) || (filter_.level() == 1 && now - last_clean_ns_ >= starved_ns);
     }
 
     // A noise read counts once no pulse came within settle_ns of it: a read
@@ -275,11 +287,24 @@ private:
         // At a moment of the listener's own choosing, not an edge's: a
         // wake-up at an edge would read the noise at its peaks.
         source_->pause(noise_read_pause_us);
-        if (starved) {
-            add_noise(rssi_dbm());
+        if (starved && filter_.level() == 1) {
+            add_noise(burst_rssi_dbm());
         } else {
-            pending_noise_.emplace(rssi_dbm(), monotonic_ns());
+            pending_noise_.emplace(starved ? burst_rssi_dbm() : rssi_dbm(), monotonic_ns());
         }
+    }
+
+    // Noise over the floor, read at any moment, swings by several dB from
+    // one read to the next: the median of a few reads close together.
+    double burst_rssi_dbm()
+    {
+        std::array<double, burst_reads> reads{};
+        for (double &read : reads) {
+            read = rssi_dbm();
+            source_->pause(noise_read_pause_us);
+        }
+        std::nth_element(reads.begin(), reads.begin() + burst_reads / 2, reads.end());
+        return reads[burst_reads / 2];
     }
 
     // Reads over the threshold itself, one after another, in gaps: the
@@ -291,19 +316,24 @@ private:
         raw_since_noise_ = 0;
         clean_since_noise_ = 0;
         noise_.add(rssi);
-        const bool over = rssi >= written_floor_dbm_ + floor_margin_db;
-        high_reads_ = over ? high_reads_ + 1 : 0;
-        lowest_high_ = high_reads_ == 1 ? rssi : std::min(lowest_high_, rssi);
-        const bool jumped = high_reads_ >= noise_jump_reads;
-        if (jumped) {
-            noise_.restart(lowest_high_);
+        const bool over = rssi >= written_floor_dbm_;
+        if (over) {
+            high_[high_reads_++] = rssi;
+        } else {
             high_reads_ = 0;
         }
-        if (jumped || std::fabs(noise_.dbm() - written_floor_dbm_) >= floor_rewrite_db) {
+        const bool jumped = high_reads_ >= noise_jump_reads;
+        if (jumped) {
+            std::nth_element(high_.begin(), high_.begin() + noise_jump_reads / 2, high_.end());
+            noise_.restart(high_[noise_jump_reads / 2]);
+            high_reads_ = 0;
+        }
+        if (jumped || std::fabs(floor_dbm() - written_floor_dbm_) >= floor_rewrite_db) {
             write_floor();
         }
-        if (jumped) {
-            // What the open frame holds came through a floor under the noise.
+        // What the open frame holds came through a floor under the noise,
+        // unless its carrier stands over the noise as it is now.
+        if (jumped && !(splitter_.in_frame() && carrier_over_noise(frame_rssi_))) {
             const int level = source_->level_now();
             filter_.start(level, min_pulse_ns());
             splitter_.start(level);
@@ -319,13 +349,15 @@ private:
         }
     }
 
+    bool carrier_over_noise(double rssi) const { return rssi >= noise_.dbm() + carrier_margin_db; }
+
     // The finished frame, if a carrier was there.
     bool take_frame(std::string &json, std::string &pulses)
     {
         const double rssi = frame_rssi_;
         frame_rssi_ = -std::numeric_limits<double>::infinity();
         rssi_reads_ = 0;
-        if (rssi < noise_.dbm() + carrier_margin_db) {
+        if (!carrier_over_noise(rssi)) {
             return false;
         }
         const Frame &frame = splitter_.finished();
@@ -341,7 +373,7 @@ private:
     GlitchFilter filter_;
     Splitter splitter_{std::nullopt};
     NoiseFloor noise_;
-    double written_floor_dbm_ = 0;
+    double written_floor_dbm_ = 0;  // the floor itself, as RegOokFix holds it
     TimeAnchor anchor_;
     double frame_rssi_ = 0;
     unsigned rssi_reads_ = 0;
@@ -355,7 +387,7 @@ private:
     uint64_t last_clean_ns_ = 0;
     uint64_t raw_since_noise_ = 0;
     uint64_t clean_since_noise_ = 0;
-    double lowest_high_ = 0;  // a read and its time
+    std::array<double, noise_jump_reads> high_{};  // the reads over the floor, one after another
 };
 
 Listener::Listener() : core_(std::make_unique<ListenerCore>()) {}
