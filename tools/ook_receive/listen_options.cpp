@@ -211,7 +211,7 @@ const char listen_options_help[] =
     "  --reset-gap US    a gap this long ends a frame, 100 to 1000000 us (without\n"
     "                    it: ten times the frame's longest pulse, 10 to 100 ms);\n"
     "                    e.g. --reset-gap 30000\n"
-    "  --min-pulse US    pulses and gaps shorter are glitches, joined to their\n"
+    "  --min-pulse US    pulses and gaps no longer are glitches, joined to their\n"
     "                    neighbours, 0 (none) to 5000 us (without it: from the\n"
     "                    bandwidth, 80 us at 200 kHz); e.g. --min-pulse 60\n"
     "  --edges WAY       how edges are timed: events (the GPIO character device's\n"
