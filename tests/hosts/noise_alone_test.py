@@ -3,8 +3,8 @@
 Gaussian noise alone reports no frame, and its resident memory in the last
 half of the run is no higher than in the first.
 
-Run by CMake with the environment of test_hosts.py, on the host build only
-(under an emulator the board's noise is slow to make).
+Run by CMake with the environment of test_hosts.py, on the host build only,
+without the sanitizers (under an emulator the board's noise is slow to make).
 """
 import os
 import re
@@ -18,9 +18,12 @@ from target_run import SIMBOARD_RUN, clean_environment  # noqa: E402
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "noise_hour.py")
 OOK_RECEIVE = os.environ.get("HOSTS_OOK_RECEIVE", "")
 CROSS_BUILD = bool(os.environ.get("HOSTS_EMULATOR"))
+SANITIZERS = os.environ.get("HOSTS_SANITIZERS") == "1"
 
 
-@unittest.skipIf(CROSS_BUILD, "the benchmark runs on the host build")
+# Memory is measured: not under the sanitizers, whose allocator holds freed
+# memory back on purpose.
+@unittest.skipIf(CROSS_BUILD or SANITIZERS, "the benchmark runs on the host build without the sanitizers")
 class NoiseAlone(unittest.TestCase):
     def test_twenty_seconds_of_noise_make_no_frame_and_memory_stays_flat(self):
         result = subprocess.run([sys.executable, BENCH, "--seconds", "20",
