@@ -36,7 +36,7 @@ std::string replaced(const std::string &list, const std::string &entry, const st
     std::string out;
     size_t start = 0;
     while (start <= list.size()) {
-        const size_t end = std::min(list.find_first_of(" :", start), list.size());
+        const size_t end = std::min(list.find_first_of(SIMBOARD_LOADER_SEPARATORS, start), list.size());
         const std::string word = list.substr(start, end - start);
         out += word == entry ? by : word;
         if (end < list.size()) {
