@@ -91,12 +91,14 @@ class Broker:
         self.folder = folder
         self.port = free_port()
         self.process = None
+        self.log_path = os.path.join(folder, "broker.log")
         with open(os.path.join(folder, "mosquitto.conf"), "w") as conf:
             # Started as root, mosquitto would become the user mosquitto, who
             # cannot write the test's private folder.
             conf.write(("user root\n" if os.geteuid() == 0 else "") + "persistence true\n"
                        "persistence_location %s/\nper_listener_settings true\n"
-                       "listener %d 127.0.0.1\nallow_anonymous true\n" % (folder, self.port))
+                       "listener %d 127.0.0.1\nallow_anonymous true\n"
+                       "log_dest file %s\nlog_type all\n" % (folder, self.port, self.log_path))
 
     def add_listener(self, lines):
         """Another listener, with its own settings; returns its port."""
@@ -121,6 +123,25 @@ class Broker:
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal_number)
             self.process.wait()
+
+    def subscriptions_before(self, topic):
+        """The topics a client subscribed to before it first published on
+        topic, as the broker logged them, or None before such a publish."""
+        with open(self.log_path) as log:
+            lines = log.read().splitlines()
+        subscribed, subscriber = [], None
+        for line in lines:
+            listed = re.match(r"\d+: \t(.*) \(QoS \d\)$", line)  # a topic of the SUBSCRIBE above it
+            if listed and subscriber:
+                subscribed.append((subscriber, listed.group(1)))
+                continue
+            subscriber = None
+            received = re.match(r"\d+: Received (SUBSCRIBE|PUBLISH) from (\S+)(?: \(.*, '(.*)', )?", line)
+            if received and received.group(1) == "SUBSCRIBE":
+                subscriber = received.group(2)
+            elif received and received.group(3) == topic:
+                return [name for client, name in subscribed if client == received.group(2)]
+        return None
 
 
 def alive(pid):
@@ -567,6 +588,22 @@ class Status(BridgeCase):
                 late.wait(lambda: late.on(bridge.prefix + "/status") == [b"offline"])
                 if ending == signal.SIGTERM:
                     self.assertEqual(bridge.process.returncode, 0, bridge.log())
+
+
+    def test_every_command_topic_is_taken_once_online(self):
+        # A command sent on seeing "online" reaches the bridge only if the
+        # broker had its subscription first.
+        with open(os.path.join(self.folder, "bridge.conf"), "w") as conf:
+            conf.write("somfy.terrace = terrace-awning\nself_learning.lamp = 0x1234567 5\n")
+        bridge = self.bridge("rfm69ook/s", ["--config", os.path.join(self.folder, "bridge.conf"),
+                                            "--tasmota-topic", "rfbridge", "--gateway-topic", "home/gateway"])
+        self.online(bridge.prefix)
+        wait_until(lambda: self.broker.subscriptions_before(bridge.prefix + "/status") is not None,
+                   "the bridge's status in the broker's log")
+        self.assertLessEqual({"rfm69ook/s/send", "rfm69ook/s/switch/+/set", "rfm69ook/s/button/+/press",
+                              "rfm69ook/s/somfy/+/+", "rfm69ook/s/self_learning/+/+", "homeassistant/status",
+                              "cmnd/rfbridge/+", "home/gateway/commands/MQTTto433"},
+                             set(self.broker.subscriptions_before(bridge.prefix + "/status")))
 
 
 class ThreeBridges(BridgeCase):

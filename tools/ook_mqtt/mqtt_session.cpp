@@ -73,13 +73,15 @@ void on_connect(mosquitto *, void *, int reason)
     }
     fprintf(stderr, "ook_mqtt: connected to %s:%d\n", session_settings->broker, session_settings->port);
     connected = true;
+    // Every command topic is the broker's before "online" is: a command
+    // sent on seeing it is taken.
     for (const std::string *topic : {&topics.send, &topics.switches, &topics.buttons, &topics.assistant_status,
                                      &topics.tasmota_commands, &topics.gateway_command}) {
         subscribe(*topic);
     }
+    mqtt_families_subscribe(client, session_settings->prefix);
     publish(topics.status, "online", true);
     announce();
-    mqtt_families_subscribe(client, session_settings->prefix);
     // The retained configs come back: those of entities no longer in the
     // settings are cleared.
     subscribe(topics.discovery_configs);
