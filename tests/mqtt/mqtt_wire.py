@@ -112,7 +112,11 @@ class Client:
             while not predicate():
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError("waited %d s in vain" % timeout)
+                    heard = {}
+                    for name, _, _ in self.messages:
+                        heard[name] = heard.get(name, 0) + 1
+                    raise AssertionError("waited %d s in vain; heard %s" % (
+                        timeout, ", ".join("%s %d times" % item for item in heard.items()) or "nothing"))
                 self.lock.wait(min(left, 1))
 
     def on(self, topic):
