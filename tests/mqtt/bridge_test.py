@@ -182,8 +182,15 @@ class Bridge:
         with open(self.log_path) as log:
             return log.read()
 
+    def wait(self, predicate, what):
+        """wait_until, with the bridge's log in the failure."""
+        try:
+            wait_until(predicate, what)
+        except AssertionError as missing:
+            raise AssertionError("%s; the bridge's log holds:\n%s" % (missing, self.log())) from None
+
     def wait_log(self, text, count=1):
-        wait_until(lambda: self.log().count(text) >= count, "%r in the bridge's log" % text)
+        self.wait(lambda: self.log().count(text) >= count, "%r in the bridge's log" % text)
 
     def service_pid(self):
         with open(os.path.join(self.folder, "service.pid")) as pid:
@@ -224,8 +231,8 @@ class Bridge:
         return {"air": {"hex": self.frames()[number - 1].hex()}}
 
     def wait_runs(self, count):
-        wait_until(lambda: len(re.findall(r"command \d+ (?:sent|not sent)", self.log())) >= count,
-                   "%d commands done" % count)
+        self.wait(lambda: len(re.findall(r"command \d+ (?:sent|not sent)", self.log())) >= count,
+                  "%d commands done" % count)
 
     def stop(self, signal_number=signal.SIGTERM):
         if self.process and self.process.poll() is None:
