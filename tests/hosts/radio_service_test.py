@@ -552,6 +552,25 @@ class Receiving(ServiceRun):
         self.assertEqual(self.service_trace().count("reset..."), 1)
         self.assertEqual(self.report_json()["air"]["hex"], "c0ffee42" * 2)
 
+    def test_a_subscriber_after_the_last_one_left_listens_with_its_own_settings(self):
+        # DIO2 wired to GPIO 23; the remote plays long after the first
+        # client, listening on GPIO 24, has left.
+        self.start_service(**dict(self.air_settings, SIMBOARD_DIO2="23", SIMBOARD_AIR_IN_START="60000",
+                                  SIMBOARD_DEVICES="mem,gpiochip"))
+        connection = self.connect()
+        reader = connection.makefile("rb")
+        json.loads(reader.readline())
+        for number, (op, args) in enumerate([("subscribe", ["--dio2", "24"]), ("unsubscribe", []),
+                                             ("subscribe", ["--dio2", "23", "--threshold", "fixed:40"])]):
+            reply = self.request(connection, reader, {"v": 1, "id": number, "op": op, "args": args})
+            self.assertTrue(reply["ok"], reply)
+        self.assertEqual(reply["note"], "")  # the GPIO character device's edge events, as asked
+        connection.settimeout(START_LIMIT_S)  # a hang's guard only
+        frames = [json.loads(reader.readline())["frame"] for _ in range(4)]
+        self.assertIn((1, self.CODE), [(frame.get("protocol"), frame.get("code")) for frame in frames])
+        self.stop_service()
+        self.assertIn("  way to the pins  GPIO character device /dev/gpiochip0, lines 23 24\n", self.report_text())
+
 
 class HeardByRtl433(ServiceRun):
     def test_two_clients_codes_decoded_from_the_services_recording(self):

@@ -394,6 +394,100 @@ class Compat(PackageRun):
         self.assertEqual(self.report_json()["air"]["bytes"], 16 * 10 - 3)
 
 
+@unittest.skipUnless(OOK_RECEIVE, "needs ook_receive (the service's receiver is built with it)")
+class CompatReceiving(PackageRun):
+    """RFDevice receives through the radio service, as Radio does: no
+    ook_receive of its own, and a tx_code meanwhile pauses it."""
+
+    # A remote held for 8 s of real pace, a frame every 100 ms, each its
+    # own code: TRAIN_CODE + n, starting at TRAIN_START_MS + n x 100 ms of
+    # board time. It is I/Q at 50 kS/s, which the board's receiver
+    # evaluates faster than the air plays under an emulator too: a pulse
+    # file (1 us a sample) is not, so in real pace that board falls ever
+    # further behind the wall clock and nothing is heard.
+    TRAIN_CODE, TRAIN_FRAMES, TRAIN_START_MS = 0x5A0000, 80, 400 + 50  # the recording's 50 ms of silence first
+
+    def remote_train(self):
+        pairs = []
+        for number in range(self.TRAIN_FRAMES):
+            code = self.TRAIN_CODE + number
+            frame = ev1527_iq.pulses(code, 464, 1)[1:]  # the sync comes last, as the frame's end
+            frame.append((464, 100000 - sum(on + off for on, off in frame) - 464))
+            pairs += frame
+        path = os.path.join(self.folder.name, "remote_433.92M_50k.cu8")
+        with open(path, "wb") as out:
+            out.write(ev1527_iq.keyed_samples(pairs, rate=50000))
+        return path
+
+    def test_codes_are_heard_before_and_after_a_tx_code_through_one_service(self):
+        result = self.run_ok("""
+            import json, os, time
+            os.environ["RFM69_OOK_RECEIVE"] = "/no/such/ook_receive"
+            from rfm69_ook.compat import RFDevice
+            device = RFDevice(24)
+            device.enable_rx()
+            device.enable_tx()
+            latest = -1
+
+            # The train's numbers of the next times frames heard, each later
+            # than any before (a frame cut by the send's start or end may
+            # come between, as another code).
+            def remote_heard(times):
+                global latest
+                numbers, deadline = [], time.monotonic() + 600  # a hang's guard only
+                while len(numbers) < times and time.monotonic() < deadline:
+                    number = (device.rx_code or 0) - %d
+                    if latest < number < %d:
+                        latest = number
+                        numbers.append(number)
+                        shape = [device.rx_proto, device.rx_bitlength, abs(device.rx_pulselength - 464) < 30]
+                    time.sleep(0.001)
+                if len(numbers) < times:
+                    raise SystemExit("heard %%d of %%d frames of the remote" %% (len(numbers), times))
+                return json.dumps([shape, numbers])
+
+            print(remote_heard(1))
+            device.tx_code(1315156, 1, 464)
+            latest = max(latest, (device.rx_code or 0) - %d)  # heard before the send
+            print(remote_heard(3))
+            device.cleanup()
+            print(device.rx_enabled, device.tx_enabled)
+            """ % (self.TRAIN_CODE, self.TRAIN_FRAMES, self.TRAIN_CODE),
+            SIMBOARD_PACE="realtime", SIMBOARD_DEVICES="mem,gpiochip", SIMBOARD_AIR_IN=self.remote_train(),
+            SIMBOARD_AIR_IN_START="400")
+        before, after, flags = result.stdout.decode().splitlines()
+        (shape, _), (shape_after, numbers_after) = json.loads(before), json.loads(after)
+        self.assertEqual((shape, shape_after, flags), ([1, 24, True], [1, 24, True], "False False"))
+        # One service held the chip: it listened, paused for the send, listened again.
+        modes = self.modes()
+        self.assertEqual(modes[-1], "standby")
+        after_send = modes[modes.index("transmit"):]
+        self.assertIn("receive", after_send)
+        self.assertIn("receive", modes[:modes.index("transmit")])
+        # What came after the send was on air after it.
+        changes = self.report_json()["mode_changes"]
+        send_end_ns = next(later["time_ns"] for change, later in zip(changes, changes[1:])
+                           if change["mode"] == "transmit")
+        for number in numbers_after:
+            self.assertGreaterEqual((self.TRAIN_START_MS + 100 * number) * 1000000, send_end_ns, numbers_after)
+
+    def test_no_radio_to_listen_with_is_a_radio_error_from_enable_rx(self):
+        result = self.run_ok("""
+            import os
+            os.environ["RFM69_OOK_RADIOD"] = "/no/such/ook_radiod"
+            from rfm69_ook.compat import RFDevice
+            device = RFDevice(24)
+            try:
+                device.enable_rx()
+            except RadioError as error:
+                print(error.message)
+            print(device.rx_enabled)
+            device.cleanup()
+            """)
+        self.assertEqual(result.stdout, b"no radio service runs, and /no/such/ook_radiod cannot be run to start one\n"
+                                        b"False\n")
+
+
 # Debian's own Python builds and installs the wheel, with Debian's pip,
 # setuptools and wheel, offline.
 DEBIAN_PYTHON = "/usr/bin/python3"

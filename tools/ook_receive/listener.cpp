@@ -48,6 +48,7 @@ public:
     {
         options_ = options;
         prepared_ = true;
+        note_.clear();
         splitter_ = Splitter(options.reset_gap_us);
         if (options.edges == EdgeWay::level) {
             return true;
@@ -116,10 +117,12 @@ public:
         listen_afresh(from);
     }
 
+    // The next start prepares anew, with its own options.
     void stop()
     {
         radio_standby();
         source_.reset();
+        prepared_ = false;
     }
 
     const std::string &note() const { return note_; }

@@ -68,7 +68,7 @@ public:
     int next_frame(int wait_ms, std::string &json, std::string &pulses, std::string &problem);
     void pause();   // to standby, keeping the noise floor it has measured; no reset
     void resume();  // back to receive with the same settings; no reset
-    void stop();    // standby, DIO2 released
+    void stop();    // standby, DIO2 released; a start after it takes its own options
 
     // Said once when the way asked for was not to be had and another is
     // used ("" otherwise), for the caller to show.
