@@ -28,7 +28,9 @@ class Client:
         self.lock = threading.Condition()
         self.acked = set()
         self.next_id = 1
-        self._send(0x10, _string("MQTT") + bytes([4, 0x02]) + struct.pack(">H", 60) + _string(client_id))
+        # Keep alive 0: the client sends no PINGREQ, and a test that watches
+        # in silence for over 1.5 times a keep-alive would be cut off.
+        self._send(0x10, _string("MQTT") + bytes([4, 0x02]) + struct.pack(">H", 0) + _string(client_id))
         kind, _ = self._read_packet()
         assert kind >> 4 == 2, "no CONNACK"
         self.reader = threading.Thread(target=self._read_loop, daemon=True)
