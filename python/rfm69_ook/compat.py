@@ -120,24 +120,19 @@ class RFDevice:
             self._failure = None
             self._radio.open()  # the service the receiver's connection finds
             self.rx_enabled = True
-            receiver = Radio(**self._radio_options)
             try:
-                # Subscribed here, not in the thread: the service listens
-                # once enable_rx returns, as a caller expects.
-                receiver.open()._subscribe(dio2=dio2_of(self.gpio))
+                self._receiver = Radio(**self._radio_options).open()
             except RadioError:
-                receiver.close()
                 self.rx_enabled = False
                 self._close_unused()
                 raise
-            self._receiver = receiver
             self._listener = threading.Thread(target=self._listen, args=(self._receiver,), daemon=True)
             self._listener.start()
         return True
 
     def _listen(self, receiver: Radio) -> None:
         try:
-            for frame in receiver._heard_while_subscribed(None, None):
+            for frame in receiver.receive(dio2=dio2_of(self.gpio)):
                 if frame.code is not None:
                     self._take(frame)
         except (RadioError, ValueError) as failure:

@@ -282,18 +282,11 @@ class Radio:
         >>> for frame in radio.receive(timeout=10):
         ...     print(frame.protocol, frame.code, frame.bits)
         """
-        self._subscribe(frequency, dio2)
-        yield from self._heard_while_subscribed(timeout, frames)
-
-    def _subscribe(self, frequency: Optional[float] = None, dio2: Optional[int] = None) -> None:
-        """The service listens for this connection once this returns."""
         args: List[str] = []
         for name, value in (("--frequency", frequency), ("--dio2", dio2)):
             if value is not None:
                 args += [name, str(value)]
         self._request("subscribe", args=args)
-
-    def _heard_while_subscribed(self, timeout: Optional[float], frames: Optional[int]) -> Iterator[ReceivedFrame]:
         try:
             yield from self._frames_heard(timeout, frames)
         finally:

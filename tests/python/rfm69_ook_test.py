@@ -426,8 +426,6 @@ class CompatReceiving(PackageRun):
             from rfm69_ook.compat import RFDevice
             device = RFDevice(24)
             device.enable_rx()
-            status = device._radio.status()  # listening once enable_rx returns
-            print(json.dumps([status["receiving"], status["subscribers"]]))
             device.enable_tx()
             latest = -1
 
@@ -457,8 +455,7 @@ class CompatReceiving(PackageRun):
             """ % (self.TRAIN_CODE, self.TRAIN_FRAMES, self.TRAIN_CODE),
             SIMBOARD_PACE="realtime", SIMBOARD_DEVICES="mem,gpiochip", SIMBOARD_AIR_IN=self.remote_train(),
             SIMBOARD_AIR_IN_START="400")
-        listening, before, after, flags = result.stdout.decode().splitlines()
-        self.assertEqual(json.loads(listening), [True, 1])
+        before, after, flags = result.stdout.decode().splitlines()
         (shape, _), (shape_after, numbers_after) = json.loads(before), json.loads(after)
         self.assertEqual((shape, shape_after, flags), ([1, 24, True], [1, 24, True], "False False"))
         # One service held the chip: it listened, paused for the send, listened again.
