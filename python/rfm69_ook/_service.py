@@ -125,13 +125,6 @@ class Connection:
                 self.frames.append(message)
         return self.frames.pop(0)
 
-    def shut(self) -> None:
-        """Both ways ended, from any thread: a read waiting returns."""
-        try:
-            self._socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
     def close(self) -> None:
         self._socket.close()
 

@@ -26,10 +26,8 @@ Where it differs from that interface:
   duration within 0.4 of the base pulse plus a tenth of its own length.
 - A code of more than 64 bits, or more bits than tx_length holds, is refused
   (ValueError) instead of being cut.
-- Receiving subscribes to the radio service in the background, on a
-  connection of its own (as Radio.receive does): a tx_code meanwhile pauses
-  it without a reset. rx_code_timestamp is the time the frame was read
-  (time.time()), not a count of microseconds.
+- Receiving runs ook_receive in the background; rx_code_timestamp is the
+  time the frame was read (time.time()), not a count of microseconds.
 - A chip failure is a RadioError from the call that met it, not the end of
   the script.
 """
@@ -37,7 +35,7 @@ import threading
 import time
 from typing import Any, Optional
 
-from .radio import Radio, RadioError
+from .radio import Radio, RadioError, Receiver
 
 _DIFFERENT_PROTOCOL = 6
 _RADIO_PINS = (7, 9, 10, 11, 22, 25, 27)  # SPI, reset and the two indicators
@@ -72,9 +70,8 @@ class RFDevice:
         self.rx_proto: Optional[int] = None
         self.rx_pulselength: Optional[int] = None
         self.rx_bitlength: Optional[int] = None
-        self._radio_options = radio_options
         self._radio = Radio(**radio_options)
-        self._receiver: Optional[Radio] = None
+        self._receiver: Optional[Receiver] = None
         self._listener: Optional[threading.Thread] = None
         self._failure: Optional[Exception] = None
 
@@ -86,15 +83,9 @@ class RFDevice:
         return True
 
     def disable_tx(self) -> None:
-        """Standby, indicators off (once receiving has stopped too)."""
+        """Standby, indicators off."""
         if self.tx_enabled:
             self.tx_enabled = False
-            self._close_unused()
-
-    def _close_unused(self) -> None:
-        """The radio is the service, running or the device's own: it is left
-        once neither sending nor receiving uses it."""
-        if not self.tx_enabled and not self.rx_enabled:
             self._radio.close()
 
     def tx_code(self, code: int, tx_proto: Optional[int] = None, tx_pulselength: Optional[int] = None,
@@ -112,32 +103,27 @@ class RFDevice:
         return True
 
     def enable_rx(self) -> bool:
-        """Listens through the radio service in the background, DIO2 on the
-        device's GPIO (see the module's notes); each frame with a recognised
-        code sets rx_code, rx_code_timestamp, rx_proto, rx_pulselength and
+        """Listens with ook_receive in the background, DIO2 on the device's
+        GPIO (see the module's notes); each frame with a recognised code sets
+        rx_code, rx_code_timestamp, rx_proto, rx_pulselength and
         rx_bitlength."""
         if not self.rx_enabled:
             self._failure = None
-            self._radio.open()  # the service the receiver's connection finds
+            self._receiver = Receiver(self._radio.launcher, None, None, None, dio2_of(self.gpio))
+            self._listener = threading.Thread(target=self._listen, daemon=True)
             self.rx_enabled = True
-            try:
-                self._receiver = Radio(**self._radio_options).open()
-            except RadioError:
-                self.rx_enabled = False
-                self._close_unused()
-                raise
-            self._listener = threading.Thread(target=self._listen, args=(self._receiver,), daemon=True)
             self._listener.start()
         return True
 
-    def _listen(self, receiver: Radio) -> None:
+    def _listen(self) -> None:
+        assert self._receiver is not None
         try:
-            for frame in receiver.receive(dio2=dio2_of(self.gpio)):
+            for frame in self._receiver.frames():
                 if frame.code is not None:
                     self._take(frame)
         except (RadioError, ValueError) as failure:
-            # Ended by disable_rx (its connection shut) is no failure;
-            # anything else is raised by disable_rx.
+            # Ended by disable_rx (ook_receive's status for SIGTERM) is no
+            # failure; anything else is raised by disable_rx.
             if self.rx_enabled:
                 self._failure = failure
 
@@ -152,10 +138,8 @@ class RFDevice:
         receiver on its own, if anything did."""
         if self.rx_enabled and self._receiver is not None and self._listener is not None:
             self.rx_enabled = False
-            self._receiver.interrupt()
+            self._receiver.stop()
             self._listener.join()
-            self._receiver.close()
-            self._close_unused()
             if self._failure is not None:
                 failure, self._failure = self._failure, None
                 raise failure

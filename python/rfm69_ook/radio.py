@@ -188,13 +188,6 @@ class Radio:
         if failure is not None:
             raise RadioError(failure.message, failure.status)
 
-    def interrupt(self) -> None:
-        """From another thread: shuts the connection, so that a receive
-        waiting in it ends (a RadioError) and the service forgets it."""
-        connection = self._connection
-        if connection is not None:
-            connection.shut()
-
     def status(self) -> Dict[str, Any]:
         """The service's status reply: its queue, clients and each band's
         air time in the last hour (docs/radio-service.md)."""
